@@ -1,0 +1,87 @@
+#pragma once
+// Stand-in for the Win32 waitable objects and wait functions
+// (CreateEvent/SetEvent/ResetEvent, CreateWaitableTimer/SetWaitableTimer,
+// WaitForSingleObject, WaitForMultipleObjects with bWaitAll = FALSE).
+//
+// Every waitable object is backed by a file descriptor (eventfd, timerfd),
+// so one wait covers events, timers and socket events alike: the wait
+// polls the descriptors and then tries to acquire the objects in index
+// order. Differences from Windows: no named objects, no wait-all, no
+// alertable waits, no cross-process handles.
+#include <cstdint>
+
+namespace plat
+{
+
+constexpr uint32_t kWaitObject0 = 0;          // WAIT_OBJECT_0
+constexpr uint32_t kWaitTimeout = 258;        // WAIT_TIMEOUT
+constexpr uint32_t kWaitFailed = 0xFFFFFFFFu; // WAIT_FAILED
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;   // INFINITE
+constexpr uint32_t kMaximumWaitObjects = 64;  // MAXIMUM_WAIT_OBJECTS
+
+// Something a wait can block on.
+class Waitable
+{
+public:
+    virtual ~Waitable() = default;
+    // A descriptor that polls readable whenever the object may be signalled.
+    virtual int PollFd() const = 0;
+    // Takes the object if it is signalled: an auto-reset object is consumed,
+    // a manual-reset one stays signalled. Never blocks.
+    virtual bool TryAcquire() = 0;
+};
+
+// Auto-reset or manual-reset event.
+class Event final : public Waitable
+{
+public:
+    Event(bool manualReset, bool initialState);
+    ~Event() override;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+
+    bool Valid() const { return m_fd >= 0; }
+    bool Set();
+    bool Reset();
+    bool IsSet() const; // peeks without consuming
+
+    int PollFd() const override { return m_fd; }
+    bool TryAcquire() override;
+
+private:
+    int m_fd = -1;
+    bool m_manualReset;
+};
+
+// Waitable timer: first expiry after dueMs, then every periodMs (0 = once).
+class WaitableTimer final : public Waitable
+{
+public:
+    explicit WaitableTimer(bool manualReset = false);
+    ~WaitableTimer() override;
+    WaitableTimer(const WaitableTimer&) = delete;
+    WaitableTimer& operator=(const WaitableTimer&) = delete;
+
+    bool Valid() const { return m_fd >= 0; }
+    // A negative period fails (ERROR_INVALID_PARAMETER), as on Windows.
+    bool Set(int64_t dueMs, int32_t periodMs);
+    bool Cancel();
+
+    int PollFd() const override { return m_fd; }
+    bool TryAcquire() override;
+
+private:
+    int m_fd = -1;
+    bool m_manualReset;
+    bool m_signalled = false; // manual-reset: stays set after expiry
+};
+
+// Returns kWaitObject0 (signalled), kWaitTimeout or kWaitFailed.
+uint32_t WaitForSingleObject(Waitable& object, uint32_t timeoutMs);
+
+// Waits until any of count objects (1..64) is signalled. Returns
+// kWaitObject0 + i for the lowest signalled index i, and acquires only that
+// object; kWaitTimeout; kWaitFailed for a bad count or a null object.
+uint32_t WaitForMultipleObjects(uint32_t count, Waitable* const* objects, uint32_t timeoutMs);
+
+} // namespace plat

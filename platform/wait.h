@@ -7,7 +7,8 @@
 // so one wait covers events, timers and socket events alike: the wait
 // polls the descriptors and then tries to acquire the objects in index
 // order. Differences from Windows: no named objects, no wait-all, no
-// alertable waits, no cross-process handles.
+// alertable waits, no cross-process handles; a failing call leaves its
+// reason in errno (plat::GetLastError) instead of a Win32 error code.
 #include <cstdint>
 
 namespace plat
@@ -26,8 +27,12 @@ public:
     virtual ~Waitable() = default;
     // A descriptor that polls readable whenever the object may be signalled.
     virtual int PollFd() const = 0;
+    // The poll events that mean "may be signalled" (POLLIN unless overridden).
+    virtual short PollEvents() const;
     // Takes the object if it is signalled: an auto-reset object is consumed,
-    // a manual-reset one stays signalled. Never blocks.
+    // a manual-reset one stays signalled. Never blocks. Must return true
+    // whenever PollFd polls ready, except when another waiter won the race;
+    // otherwise a wait would spin.
     virtual bool TryAcquire() = 0;
 };
 
@@ -63,8 +68,11 @@ public:
     WaitableTimer& operator=(const WaitableTimer&) = delete;
 
     bool Valid() const { return m_fd >= 0; }
-    // A negative period fails (ERROR_INVALID_PARAMETER), as on Windows.
+    // dueMs is relative (Windows' negative due time, in ms instead of 100 ns);
+    // a negative period fails (ERROR_INVALID_PARAMETER, here EINVAL), as on
+    // Windows, and so does a negative dueMs. Set clears a pending expiry.
     bool Set(int64_t dueMs, int32_t periodMs);
+    // Stops further expiries; an expiry that already happened stays signalled.
     bool Cancel();
 
     int PollFd() const override { return m_fd; }
@@ -72,8 +80,7 @@ public:
 
 private:
     int m_fd = -1;
-    bool m_manualReset;
-    bool m_signalled = false; // manual-reset: stays set after expiry
+    bool m_manualReset; // manual-reset: stays signalled after expiry until the next Set
 };
 
 // Returns kWaitObject0 (signalled), kWaitTimeout or kWaitFailed.

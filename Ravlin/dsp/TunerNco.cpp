@@ -1,0 +1,3 @@
+#include "Ravlin/dsp/TunerNco.h"
+
+CTunerNco::~CTunerNco() = default;

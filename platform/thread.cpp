@@ -42,60 +42,82 @@ bool ApplyPriority(pthread_t handle, pid_t tid, ThreadPriority priority)
 
 } // namespace
 
-Thread::Thread(Body body) : m_body(std::move(body))
+struct Thread::State
 {
-    if (!m_done.Valid())
+    Body body;
+    Event done{true, false};
+    std::mutex lock;
+    std::condition_variable cv;
+    bool started = false;   // gate opened by Resume
+    bool abandoned = false; // destroyed before Resume: the body never runs
+    bool idKnown = false;
+    uint32_t id = 0;
+    uint32_t exitCode = kStillActive;
+};
+
+Thread::Thread(Body body) : m_state(std::make_shared<State>())
+{
+    m_state->body = std::move(body);
+    if (!m_state->done.Valid())
     {
         return;
     }
     try
     {
-        m_thread = std::thread([this] { Main(); });
+        m_thread = std::thread(&Thread::Main, m_state);
     }
     catch (const std::system_error&)
     {
         return;
     }
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait(lock, [this] { return m_idKnown; });
+    std::unique_lock<std::mutex> lock(m_state->lock);
+    m_state->cv.wait(lock, [this] { return m_state->idKnown; });
+    m_id = m_state->id;
     m_valid = true;
 }
 
 Thread::~Thread()
 {
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (!m_started)
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (!m_state->started)
         {
-            m_abandoned = true;
+            m_state->abandoned = true;
         }
     }
-    m_cv.notify_all();
+    m_state->cv.notify_all();
     if (m_thread.joinable())
     {
-        m_thread.join();
+        if (m_thread.get_id() == std::this_thread::get_id())
+        {
+            m_thread.detach();
+        }
+        else
+        {
+            m_thread.join();
+        }
     }
 }
 
-void Thread::Main()
+void Thread::Main(std::shared_ptr<State> state)
 {
     {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_id = static_cast<uint32_t>(::gettid());
-        m_idKnown = true;
-        m_cv.notify_all();
-        m_cv.wait(lock, [this] { return m_started || m_abandoned; });
-        if (m_abandoned)
+        std::unique_lock<std::mutex> lock(state->lock);
+        state->id = static_cast<uint32_t>(::gettid());
+        state->idKnown = true;
+        state->cv.notify_all();
+        state->cv.wait(lock, [&] { return state->started || state->abandoned; });
+        if (state->abandoned)
         {
             return;
         }
     }
-    uint32_t code = m_body ? m_body() : 0;
+    uint32_t code = state->body ? state->body() : 0;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_exitCode = code;
+        std::lock_guard<std::mutex> lock(state->lock);
+        state->exitCode = code;
     }
-    m_done.Set();
+    state->done.Set();
 }
 
 bool Thread::Resume()
@@ -105,14 +127,14 @@ bool Thread::Resume()
         return false;
     }
     {
-        std::lock_guard<std::mutex> lock(m_lock);
-        if (m_started)
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        if (m_state->started)
         {
             return false;
         }
-        m_started = true;
+        m_state->started = true;
     }
-    m_cv.notify_all();
+    m_state->cv.notify_all();
     return true;
 }
 
@@ -123,18 +145,18 @@ uint32_t Thread::Wait(uint32_t timeoutMs)
         errno = EBADF;
         return kWaitFailed;
     }
-    return WaitForSingleObject(m_done, timeoutMs);
+    return WaitForSingleObject(m_state->done, timeoutMs);
 }
 
 bool Thread::Ended() const
 {
-    return m_done.IsSet();
+    return m_state->done.IsSet();
 }
 
 uint32_t Thread::ExitCode() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_exitCode;
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->exitCode;
 }
 
 bool Thread::SetPriority(ThreadPriority priority)
@@ -143,8 +165,17 @@ bool Thread::SetPriority(ThreadPriority priority)
     {
         return false;
     }
-    return ApplyPriority(m_thread.native_handle(),
-                         static_cast<pid_t>(m_id), priority);
+    return ApplyPriority(m_thread.native_handle(), static_cast<pid_t>(m_id), priority);
+}
+
+int Thread::PollFd() const
+{
+    return m_state->done.PollFd();
+}
+
+bool Thread::TryAcquire()
+{
+    return m_state->done.TryAcquire();
 }
 
 bool SetCurrentThreadPriority(ThreadPriority priority)

@@ -12,12 +12,14 @@
 // the thread runs on at normal priority and the caller goes on.
 // A Thread is never destroyed while joinable: the destructor of a thread that
 // never started releases it without running the body; the destructor of a
-// running thread waits for the body to return.
+// running thread waits for the body to return, unless the body itself destroys
+// its Thread, which then lets the thread finish on its own.
 #include "platform/wait.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -59,21 +61,17 @@ public:
     // Best effort; false when the system refused (the thread is unaffected).
     bool SetPriority(ThreadPriority priority);
 
-    int PollFd() const override { return m_done.PollFd(); }
-    bool TryAcquire() override { return m_done.TryAcquire(); }
+    int PollFd() const override;
+    bool TryAcquire() override;
 
 private:
-    void Main();
+    struct State;
+    static void Main(std::shared_ptr<State> state);
 
-    Body m_body;
-    Event m_done{true, false};
-    mutable std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_started = false;   // gate opened by Resume
-    bool m_abandoned = false; // destroyed before Resume: the body never runs
-    bool m_idKnown = false;
+    // Shared with the running thread, so that a Thread destroyed by its own
+    // body (an object deleting itself) leaves nothing dangling.
+    std::shared_ptr<State> m_state;
     uint32_t m_id = 0;
-    uint32_t m_exitCode = kStillActive; // guarded by m_lock
     bool m_valid = false;
     std::thread m_thread;
 };

@@ -88,3 +88,19 @@ TEST(ThreadTest, PrioritiesNeverStopTheThread)
     EXPECT_TRUE(ranInside);
     EXPECT_FALSE(t.SetPriority(ThreadPriority::Normal)); // ended
 }
+
+TEST(ThreadTest, BodyMayDestroyItsOwnThread)
+{
+    Event done(true, false);
+    Thread* self = nullptr;
+    Event ready(true, false);
+    self = new Thread([&] {
+        WaitForSingleObject(ready, kInfinite);
+        delete self;
+        done.Set();
+        return 0u;
+    });
+    self->Resume();
+    ready.Set();
+    EXPECT_EQ(WaitForSingleObject(done, 5000), kWaitObject0);
+}

@@ -1,0 +1,242 @@
+#include "source/LogFacility.h"
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+bool WriteAll(int fd, const char* text, size_t length)
+{
+    while (length > 0)
+    {
+        ssize_t n = ::write(fd, text, length);
+        if (n < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return false;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens name for writing, creating it when missing, never through a symbolic
+// link and never anything but a regular file (a FIFO would block the logger).
+int OpenRegularFile(const char* name)
+{
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        ::close(fd);
+        return -1;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+    {
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+} // namespace
+
+CLogFacility::CLogFacility(uint32_t outputs, int /*unused*/, const char* fileName, bool append)
+{
+    SetFileName(fileName, append);
+    SetOutputs(outputs);
+}
+
+CLogFacility::~CLogFacility()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_fileName.reset();
+    CloseFile();
+}
+
+void CLogFacility::SetOutputs(uint32_t outputs)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_debuggerOutput = (outputs & kDebuggerOutput) != 0;
+    if (outputs & kFileOutput)
+    {
+        if (!m_fileOutput)
+        {
+            OpenLogFile();
+        }
+    }
+    else
+    {
+        CloseFile();
+        m_fileOutput = false;
+    }
+    if (outputs & kConsoleOutput)
+    {
+        if (!m_consoleOutput)
+        {
+            plat::AllocConsole();
+        }
+        m_consoleOutput = true;
+    }
+    else
+    {
+        m_consoleOutput = false;
+    }
+}
+
+void CLogFacility::SetLevel(int32_t level)
+{
+    m_threshold.store(level);
+}
+
+void CLogFacility::SetFileName(const char* fileName, bool append)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    CloseFile();
+    if (fileName != nullptr)
+    {
+        m_fileName = fileName;
+    }
+    else
+    {
+        m_fileName.reset();
+    }
+    m_append = append;
+    if (m_fileOutput)
+    {
+        OpenLogFile();
+    }
+}
+
+void CLogFacility::OpenLogFile()
+{
+    if (!m_fileName)
+    {
+        m_debuggerOutput = true;
+        m_fileOutput = false;
+        Log(0, "Error opening log file\n");
+        return;
+    }
+    m_fileOutput = true;
+    m_fd = OpenRegularFile(m_fileName->c_str());
+    if (m_fd < 0)
+    {
+        m_debuggerOutput = true;
+        m_fileOutput = false;
+        Log(0, "Error opening log file %s\n", m_fileName->c_str());
+        return;
+    }
+    if (m_append)
+    {
+        ::lseek(m_fd, 0, SEEK_END);
+    }
+    else if (::ftruncate(m_fd, 0) != 0)
+    {
+        // Keep the file: old lines beat no lines.
+        ::lseek(m_fd, 0, SEEK_END);
+    }
+}
+
+void CLogFacility::CloseFile()
+{
+    if (m_fd >= 0)
+    {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+void CLogFacility::Close()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_fileName.reset();
+    CloseFile();
+}
+
+int CLogFacility::Log(int32_t level, const char* format, ...)
+{
+    if (level > m_threshold.load())
+    {
+        return 0;
+    }
+    va_list args;
+    va_start(args, format);
+    int n = Write(format, args);
+    va_end(args);
+    return n;
+}
+
+int CLogFacility::Write(const char* format, va_list args)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    int64_t now = m_clock != nullptr ? m_clock() : plat::CalendarSeconds();
+    if (now != m_lastSecond)
+    {
+        m_lastSecond = now;
+        std::string line = plat::FormatCTime(now);
+        Emit(line.data(), line.size());
+    }
+    char buffer[kMessageBufferSize];
+    int wanted = std::vsnprintf(buffer, sizeof buffer, format, args);
+    if (wanted < 0)
+    {
+        return 0;
+    }
+    size_t length = static_cast<size_t>(wanted);
+    if (length >= sizeof buffer)
+    {
+        length = sizeof buffer - 1;
+    }
+    Emit(buffer, length);
+    return static_cast<int>(length);
+}
+
+void CLogFacility::Emit(const char* text, size_t length)
+{
+    if (m_debuggerOutput)
+    {
+        plat::OutputDebugString(std::string_view(text, length));
+    }
+    if (m_consoleOutput)
+    {
+        plat::WriteConsole(std::string_view(text, length));
+    }
+    if (m_fileOutput && m_fd >= 0)
+    {
+        WriteAll(m_fd, text, length);
+    }
+}
+
+uint32_t CLogFacility::GetOutputs() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return (m_debuggerOutput ? kDebuggerOutput : 0) | (m_fileOutput ? kFileOutput : 0) |
+           (m_consoleOutput ? kConsoleOutput : 0);
+}
+
+bool CLogFacility::FileIsOpen() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_fd >= 0;
+}
+
+void CLogFacility::SetCalendarClock(CalendarClock clock)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    m_clock = clock;
+}

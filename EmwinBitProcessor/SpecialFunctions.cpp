@@ -11,8 +11,8 @@ constexpr double kEpsilon = 1e-10;
 
 double LnGamma(double x)
 {
-    static constexpr double kCoefficients[6] = {76.18009172947146,     -86.50532032941677,
-                                                24.01409824083091,     -1.231739572450155,
+    static constexpr double kCoefficients[6] = {76.18009172947146,    -86.50532032941677,
+                                                24.01409824083091,    -1.231739572450155,
                                                 0.001208650973866179, -5.395239384953e-6};
     double t = x + 5.5;
     t = t - (x + 0.5) * std::log(t);

@@ -34,12 +34,24 @@ int CViterbiDecoder::SetCode(int id)
     // Window length and threshold in code symbols, by rate.
     switch (m_n)
     {
-    case 2: m_windowLength = 30000, m_windowThreshold = 3600; break;
-    case 3: m_windowLength = 10000, m_windowThreshold = 1800; break;
-    case 4: m_windowLength = 10000, m_windowThreshold = 2200; break;
-    case 5: m_windowLength = 10000, m_windowThreshold = 2400; break;
-    case 6: m_windowLength = 10000, m_windowThreshold = 2500; break;
-    default: m_windowLength = 10000, m_windowThreshold = 1200; break;
+    case 2:
+        m_windowLength = 30000, m_windowThreshold = 3600;
+        break;
+    case 3:
+        m_windowLength = 10000, m_windowThreshold = 1800;
+        break;
+    case 4:
+        m_windowLength = 10000, m_windowThreshold = 2200;
+        break;
+    case 5:
+        m_windowLength = 10000, m_windowThreshold = 2400;
+        break;
+    case 6:
+        m_windowLength = 10000, m_windowThreshold = 2500;
+        break;
+    default:
+        m_windowLength = 10000, m_windowThreshold = 1200;
+        break;
     }
 
     if (m_K != previousK || !m_decisionStore)

@@ -149,7 +149,7 @@ private:
 
     // Code table and metrics.
     int m_codeId = 0;
-    std::unique_ptr<uint32_t[]> m_generators;   // 6 words, first n used
+    std::unique_ptr<uint32_t[]> m_generators; // 6 words, first n used
     uint32_t m_K = 7;
     uint32_t m_n = 2;
     uint32_t m_softWidth = 7;
@@ -163,8 +163,8 @@ private:
     bool m_startUp = true;
     std::unique_ptr<uint32_t[]> m_decisionStore; // StoredVectors() × W words
     size_t m_decisionStoreWords = 0;
-    std::unique_ptr<uint8_t[]> m_symbolStore;    // last D codewords' soft bytes
-    uint32_t m_carried = 0;                      // bits, 0..7
+    std::unique_ptr<uint8_t[]> m_symbolStore; // last D codewords' soft bytes
+    uint32_t m_carried = 0;                   // bits, 0..7
     uint32_t m_reencoder = 0;
     uint32_t m_windowErrors = 0;
     uint32_t m_windowSymbols = 0;

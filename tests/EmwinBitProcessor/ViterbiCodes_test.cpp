@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #ifdef EMWIN_HAVE_LIBFEC
-extern "C" {
+extern "C"
+{
 #include <fec.h>
 }
 #endif
@@ -40,7 +41,8 @@ TEST(ViterbiCodes, RowsQuotedAndOtherDecodersPolynomials)
         {"code 7 = libfec viterbi29", 7, {V29POLYA, V29POLYB}},
         {"code 21 = libfec viterbi39", 21, {V39POLYA, V39POLYB, V39POLYC}},
         // The table sends libfec's third and fourth symbols swapped.
-        {"code 51 = libfec viterbi615", 51,
+        {"code 51 = libfec viterbi615",
+         51,
          {V615POLYA, V615POLYB, V615POLYD, V615POLYC, V615POLYE, V615POLYF}},
 #endif
     };
@@ -113,9 +115,9 @@ TEST(ViterbiCodes, BranchWordsAndMonitorDefaults)
         int id;
         uint32_t length, threshold;
     };
-    for (Defaults d : {Defaults{5, 30000, 3600}, Defaults{18, 10000, 1800},
-                       Defaults{31, 10000, 2200}, Defaults{43, 10000, 2400},
-                       Defaults{51, 10000, 2500}})
+    for (Defaults d :
+         {Defaults{5, 30000, 3600}, Defaults{18, 10000, 1800}, Defaults{31, 10000, 2200},
+          Defaults{43, 10000, 2400}, Defaults{51, 10000, 2500}})
     {
         dec.SetCode(d.id);
         EXPECT_EQ(dec.WindowLength(), d.length) << d.id;
@@ -150,9 +152,19 @@ TEST(ViterbiCodes, MetricTablesAsWorked)
         int level;
         int32_t value;
     };
-    for (Spot s : {Spot{0, 0}, {1, -4}, {5, -4}, {125, -166}, {126, -170}, {127, -174},
-                   {128, -178}, {129, -182}, {130, -186}, {252, -1000}, {253, -1008},
-                   {254, -1016}, {255, -1365}})
+    for (Spot s : {Spot{0, 0},
+                   {1, -4},
+                   {5, -4},
+                   {125, -166},
+                   {126, -170},
+                   {127, -174},
+                   {128, -178},
+                   {129, -182},
+                   {130, -186},
+                   {252, -1000},
+                   {253, -1008},
+                   {254, -1016},
+                   {255, -1365}})
         EXPECT_EQ(m0[s.level], s.value) << "8-bit level " << s.level;
 }
 

@@ -39,7 +39,8 @@ private:
     int m_fd = -1; // eventfd in semaphore mode; its counter equals m_count
     int32_t m_count = 0;
     int32_t m_maximum = 0;
-    mutable std::mutex m_lock; // keeps m_count and the counter in step
+    mutable std::mutex m_lock; // keeps m_count and the counter in step; also orders
+                               // the releaser's writes before the waiter's reads
 };
 
 // Recursive lock. Meets the C++ Lockable requirements, so std::lock_guard and

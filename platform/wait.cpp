@@ -80,6 +80,7 @@ bool Event::Set()
         errno = EBADF;
         return false;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
     uint64_t one = 1;
     ssize_t n;
     do
@@ -98,13 +99,19 @@ bool Event::Reset()
         errno = EBADF;
         return false;
     }
+    std::lock_guard<std::mutex> guard(m_lock);
     DrainCounter(m_fd);
     return true;
 }
 
 bool Event::IsSet() const
 {
-    return m_fd >= 0 && PollsReadable(m_fd);
+    if (m_fd < 0)
+    {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    return PollsReadable(m_fd);
 }
 
 bool Event::TryAcquire()
@@ -113,13 +120,10 @@ bool Event::TryAcquire()
     {
         return false;
     }
-    if (m_manualReset)
-    {
-        return PollsReadable(m_fd);
-    }
     // Several Sets before a wait collapse into one signal, as on Windows:
     // the read takes the whole counter.
-    return DrainCounter(m_fd);
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_manualReset ? PollsReadable(m_fd) : DrainCounter(m_fd);
 }
 
 WaitableTimer::WaitableTimer(bool manualReset) : m_manualReset(manualReset)

@@ -10,6 +10,7 @@
 // alertable waits, no cross-process handles; a failing call leaves its
 // reason in errno (plat::GetLastError) instead of a Win32 error code.
 #include <cstdint>
+#include <mutex>
 
 namespace plat
 {
@@ -56,6 +57,11 @@ public:
 private:
     int m_fd = -1;
     bool m_manualReset;
+    // Held around every access to the counter. The descriptor alone would
+    // do, but ThreadSanitizer does not see the ordering eventfd gives; the
+    // lock tells it that what the setter did before Set (including finishing
+    // Set) precedes the waiter's return, so a waiter may destroy the event.
+    mutable std::mutex m_lock;
 };
 
 // Waitable timer: first expiry after dueMs, then every periodMs (0 = once).

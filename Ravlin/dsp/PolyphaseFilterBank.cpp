@@ -1,0 +1,290 @@
+#include "Ravlin/dsp/PolyphaseFilterBank.h"
+
+#include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kBinWidth = 0.006135923151542565; // 2 pi / 1024, radians per sample
+constexpr int kBins = 1024;
+
+} // namespace
+
+bool ComplexFft(double* data, int32_t n, bool inverse)
+{
+    if (data == nullptr || n < 1)
+    {
+        return false;
+    }
+    const int m = static_cast<int>(std::log(static_cast<double>(n)) / std::log(2.0) + 0.5);
+    if (m > 30 || (int32_t{1} << m) != n)
+    {
+        return false;
+    }
+    const size_t count = static_cast<size_t>(n);
+    if (count > 2)
+    {
+        for (size_t i = 0, j = 0; i < count; ++i)
+        {
+            if (i < j)
+            {
+                std::swap(data[2 * i], data[2 * j]);
+                std::swap(data[2 * i + 1], data[2 * j + 1]);
+            }
+            size_t bit = count >> 1;
+            while (bit != 0 && (j & bit) != 0)
+            {
+                j ^= bit;
+                bit >>= 1;
+            }
+            j |= bit;
+        }
+    }
+    // Twiddles by the recurrence u = u x w, as the designs were computed,
+    // rather than a cos/sin per butterfly: the taps depend on the rounding.
+    for (size_t h = 1; h < count; h <<= 1)
+    {
+        const double wr = std::cos(kPi / static_cast<double>(h));
+        const double sn = std::sin(kPi / static_cast<double>(h));
+        const double wi = inverse ? sn : -sn;
+        double ur = 1.0;
+        double ui = 0.0;
+        for (size_t q = 0; q < h; ++q)
+        {
+            for (size_t i = q; i < count; i += 2 * h)
+            {
+                double* a = &data[2 * i];
+                double* b = &data[2 * (i + h)];
+                const double tr = ur * b[0] - ui * b[1];
+                const double ti = ur * b[1] + ui * b[0];
+                b[0] = a[0] - tr;
+                b[1] = a[1] - ti;
+                a[0] = a[0] + tr;
+                a[1] = a[1] + ti;
+            }
+            const double nr = ur * wr - ui * wi;
+            ui = ur * wi + ui * wr;
+            ur = nr;
+        }
+    }
+    if (!inverse)
+    {
+        for (size_t i = 0; i < 2 * count; ++i)
+        {
+            data[i] /= n;
+        }
+    }
+    return true;
+}
+
+CPolyphaseFilterBank::CPolyphaseFilterBank()
+{
+    Design(0.35, 0.5, 32, 9, kRaisedCosine);
+}
+
+CPolyphaseFilterBank::~CPolyphaseFilterBank() = default;
+
+bool CPolyphaseFilterBank::Design(double cutoff, double rollOff, uint32_t phases, int32_t taps,
+                                  uint32_t type)
+{
+    if (taps < 1 || static_cast<uint32_t>(taps) > kMaxTaps || phases < 1 || phases > kMaxPhases ||
+        type > kMaximallyFlat || !std::isfinite(cutoff) || !std::isfinite(rollOff))
+    {
+        return false;
+    }
+    // A roll-off of 0 (cosine responses) or a cutoff of 0 (maximally flat)
+    // divides by zero in the response; NaN taps would follow.
+    if ((type != kMaximallyFlat && rollOff == 0.0) || (type == kMaximallyFlat && cutoff == 0.0))
+    {
+        return false;
+    }
+    const uint32_t t = static_cast<uint32_t>(taps);
+    std::unique_ptr<int32_t[]> sets(new (std::nothrow) int32_t[static_cast<size_t>(phases) * t]);
+    std::vector<double> work;
+    try
+    {
+        work.resize(2 * kBins);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    if (!sets)
+    {
+        return false;
+    }
+
+    const double wc = kTwoPi * cutoff;
+    const double e1 = (1.0 - rollOff) * wc;
+    const double e2 = (1.0 + rollOff) * wc;
+    const int32_t centre = (taps - 1) >> 1;
+    for (uint32_t p = 0; p < phases; ++p)
+    {
+        const double d = (p + 0.5) / phases - 0.5;
+        const double slope = d * -kBinWidth;
+        double angle = 0.0;
+        for (int k = 0; k < kBins / 2; ++k)
+        {
+            const double w = k * kBinWidth;
+            double h = 0.0;
+            if (type == kMaximallyFlat)
+            {
+                h = std::sqrt(1.0 / (1.0 + std::pow(k * 0.0009765625 / cutoff, 12)));
+            }
+            else
+            {
+                if (w < e1)
+                {
+                    h = 1.0;
+                }
+                else if (w <= e2)
+                {
+                    h = (std::cos(kPi / (2.0 * rollOff * wc) * (w - e1)) + 1.0) * 0.5;
+                }
+                if (type == kRootRaisedCosine)
+                {
+                    h = std::sqrt(h);
+                }
+            }
+            if (!std::isfinite(h))
+            {
+                return false;
+            }
+            work[2 * k] = std::cos(angle) * h / kBins;
+            work[2 * k + 1] = std::sin(angle) * h / kBins;
+            angle += slope;
+        }
+        // Bin 512 empty, the upper half conjugate to the lower, so the
+        // impulse response is real.
+        work[kBins] = 0.0;
+        work[kBins + 1] = 0.0;
+        for (int k = kBins / 2 + 1; k < kBins; ++k)
+        {
+            work[2 * k] = work[2 * (kBins - k)];
+            work[2 * k + 1] = -work[2 * (kBins - k) + 1];
+        }
+        ComplexFft(work.data(), kBins, true);
+        int32_t* set = &sets[static_cast<size_t>(p) * t];
+        for (int32_t j = 0; j < taps; ++j)
+        {
+            const int32_t n = (j - centre) & (kBins - 1);
+            const double v = 2048.0 * work[2 * n];
+            if (!std::isfinite(v))
+            {
+                return false;
+            }
+            set[j] = fx::RoundToInt(v);
+        }
+    }
+
+    m_sets = std::move(sets);
+    m_taps = t;
+    m_phases = phases;
+    m_pCurrent = m_sets.get();
+    m_ringLength = t;
+    Reset();
+    return true;
+}
+
+void CPolyphaseFilterBank::Reset()
+{
+    m_ringPosition = m_ringLength - 1;
+    for (uint32_t i = 0; i < 2 * m_ringLength; ++i)
+    {
+        m_historyA[i] = 0;
+        m_historyB[i] = 0;
+    }
+    m_outA = 0;
+    m_outB = 0;
+    m_phaseAccumulator = 0;
+}
+
+void CPolyphaseFilterBank::SetRate(uint32_t rate)
+{
+    if (rate < 65536)
+    {
+        return;
+    }
+    const int64_t step = (int64_t{1} << 32) / static_cast<int64_t>(rate >> 16);
+    m_phaseStep = static_cast<uint32_t>(step);
+    int64_t offset = 131072 - static_cast<int64_t>(m_phaseStep);
+    if (offset > 0)
+    {
+        offset = 0;
+    }
+    if (offset < -1310710)
+    {
+        offset = -1310710;
+    }
+    m_rateOffset = static_cast<int32_t>(offset);
+}
+
+bool CPolyphaseFilterBank::NextRow()
+{
+    if (m_pCurrent == nullptr)
+    {
+        return false; // no design was ever accepted
+    }
+    if (m_phaseAccumulator < -65536)
+    {
+        m_phaseAccumulator += 131072;
+        return false;
+    }
+    // Row (P - 1) x (phi + 2^16) / 2^17 in unsigned arithmetic: 0 .. P - 2
+    // for phi in -65536 .. 65535, which the offset limits guarantee.
+    uint32_t row = ((m_phases - 1) * (static_cast<uint32_t>(m_phaseAccumulator) + 65536u)) >> 17;
+    if (row >= m_phases)
+    {
+        row = m_phases - 1;
+    }
+    m_pCurrent = &m_sets[static_cast<size_t>(row) * m_taps];
+    return true;
+}
+
+bool CPolyphaseFilterBank::ResampleA(int32_t x)
+{
+    Push(m_historyA, x);
+    const bool output = NextRow();
+    if (output)
+    {
+        switch (m_taps)
+        {
+        case 5: FilterA<5>(); break;
+        case 9: FilterA<9>(); break;
+        case 13: FilterA<13>(); break;
+        case 17: FilterA<17>(); break;
+        case 35: FilterA<35>(); break;
+        default: break;
+        }
+        m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
+    }
+    MoveRing();
+    return output;
+}
+
+bool CPolyphaseFilterBank::ResamplePair(int32_t a, int32_t b)
+{
+    Push(m_historyA, a);
+    Push(m_historyB, b);
+    const bool output = NextRow();
+    if (output)
+    {
+        switch (m_taps)
+        {
+        case 5: FilterPairT<5>(); break;
+        case 9: FilterPairT<9>(); break;
+        case 13: FilterPairT<13>(); break;
+        case 17: FilterPairT<17>(); break;
+        case 35: FilterPairT<35>(); break;
+        default: break;
+        }
+        m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
+    }
+    MoveRing();
+    return output;
+}

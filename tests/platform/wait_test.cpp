@@ -178,10 +178,11 @@ TEST(WaitableTimerTest, FirstExpiryThenPeriod)
     EXPECT_EQ(WaitForSingleObject(t, 0), kWaitTimeout);
     EXPECT_EQ(WaitForSingleObject(t, 2000), kWaitObject0);
     EXPECT_GE(ElapsedMs(start), 50);
-    auto tick = Clock::now();
+    // Expiries are counted from the first one, not from when the waiter woke.
     EXPECT_EQ(WaitForSingleObject(t, 2000), kWaitObject0);
-    EXPECT_GE(ElapsedMs(tick), 10); // the period, not an immediate repeat
+    EXPECT_GE(ElapsedMs(start), 70);
     EXPECT_EQ(WaitForSingleObject(t, 2000), kWaitObject0);
+    EXPECT_GE(ElapsedMs(start), 90);
 }
 
 TEST(WaitableTimerTest, OneShotExpiresOnce)
@@ -206,9 +207,9 @@ TEST(WaitableTimerTest, NegativeTimesFailAndLeaveTheTimer)
 TEST(WaitableTimerTest, CancelStopsExpiriesButKeepsOneThatHappened)
 {
     WaitableTimer t;
-    ASSERT_TRUE(t.Set(20, 10));
+    ASSERT_TRUE(t.Set(100, 10));
     ASSERT_TRUE(t.Cancel());
-    EXPECT_EQ(WaitForSingleObject(t, 80), kWaitTimeout);
+    EXPECT_EQ(WaitForSingleObject(t, 150), kWaitTimeout);
 
     ASSERT_TRUE(t.Set(0, 0));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,7 +11,7 @@ CThreadBase::~CThreadBase() = default;
 
 void CThreadBase::CreateThread()
 {
-    auto thread = std::make_unique<plat::Thread>([this] { return ThreadProc(this); });
+    auto thread = std::make_shared<plat::Thread>([this] { return ThreadProc(this); });
     if (!thread->Valid())
     {
         // As with a failed thread creation on Windows: no handle, Stop only
@@ -49,24 +49,32 @@ bool CThreadBase::Stop()
         return false;
     }
 
-    std::lock_guard<std::mutex> guard(m_handleLock);
-    if (m_hThread == nullptr)
+    std::shared_ptr<plat::Thread> thread;
+    {
+        std::lock_guard<std::mutex> guard(m_handleLock);
+        thread = m_hThread;
+    }
+    if (thread == nullptr)
     {
         return true;
     }
     // A thread its creator never resumed starts now, runs its hook and finds
     // the stop count raised.
-    m_hThread->Resume();
-    bool inTime = m_hThread->Wait(kStopWaitMs) == plat::kWaitObject0;
+    thread->Resume();
+    bool inTime = thread->Wait(kStopWaitMs) == plat::kWaitObject0;
     if (!inTime)
     {
         tarvel_log.Log(0,
                        "CThreadBase : thread %u did not end within %u ms of Stop; waiting for it\n",
-                       m_threadId.load(), kStopWaitMs);
-        m_hThread->Wait(plat::kInfinite);
+                       thread->Id(), kStopWaitMs);
+        thread->Wait(plat::kInfinite);
     }
-    m_hThread.reset();
-    m_threadId.store(0);
+    std::lock_guard<std::mutex> guard(m_handleLock);
+    if (m_hThread == thread)
+    {
+        m_hThread.reset();
+        m_threadId.store(0);
+    }
     return inTime;
 }
 

@@ -55,7 +55,9 @@ protected:
     bool StopRequested() const { return m_stopCount.load() != 0; }
 
     std::atomic<uint32_t> m_stopCount{0};
-    std::unique_ptr<plat::Thread> m_hThread; // guarded by m_handleLock
+    // Guarded by m_handleLock; shared so that Stop can wait without holding
+    // the lock (the thread itself may call HasThread or GetThread meanwhile).
+    std::shared_ptr<plat::Thread> m_hThread;
     std::atomic<uint32_t> m_threadId{0};
 
 private:

@@ -29,6 +29,9 @@ public:
             }
             plat::WaitForSingleObject(wake, 1000);
         }
+        // The owner is inside Stop now; asking about the handle must not
+        // block on it.
+        handleSeenWhileStopping = HasThread();
         return 5;
     }
     void Wake() override
@@ -42,6 +45,7 @@ public:
     std::atomic<int> wakes{0};
     std::atomic<bool> stopSelf{false};
     std::atomic<int> selfStopResult{-1};
+    std::atomic<bool> handleSeenWhileStopping{false};
     plat::Event wake{false, false};
     plat::Event running{true, false};
 };
@@ -73,6 +77,7 @@ TEST(ThreadBaseTest, StopEndsARunningThread)
     EXPECT_TRUE(t.Stop());
     EXPECT_EQ(t.GetStopCount(), 1u);
     EXPECT_EQ(t.wakes.load(), 1);
+    EXPECT_TRUE(t.handleSeenWhileStopping);
 }
 
 TEST(ThreadBaseTest, SecondStopRaisesCountWakesAndReturnsAtOnce)

@@ -1,0 +1,3 @@
+#include "Ravlin/dsp/IntegrateDump.h"
+
+CIntegrateDump::~CIntegrateDump() = default;

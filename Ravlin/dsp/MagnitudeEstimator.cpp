@@ -1,0 +1,3 @@
+#include "Ravlin/dsp/MagnitudeEstimator.h"
+
+CMagnitudeEstimator::~CMagnitudeEstimator() = default;

@@ -10,7 +10,8 @@
 // for further: returning earlier would let the owner free what the thread
 // still uses. Stop from the object's own thread raises the count, wakes and
 // returns without waiting. The base destructor does not stop the thread, so
-// every derived destructor calls Stop first.
+// every derived destructor calls Stop first; a thread still running when the
+// object goes is waited for, never left to run on freed memory.
 #include "platform/thread.h"
 
 #include <atomic>

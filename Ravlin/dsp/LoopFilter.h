@@ -46,10 +46,8 @@ public:
     bool GetInvert() const { return m_invert != 0; }
     Gains GetAcqGains() const { return {m_kpAcq, m_kiAcq, m_kdAcq}; }
     Gains GetTrkGains() const { return {m_kpTrk, m_kiTrk, m_kdTrk}; }
-
-protected:
-    // The output as the owner folds it away (the carrier loop moves it into
-    // its sweep and clears it).
+    // For an owner that folds the output into its sweep and clears it (the
+    // carrier loop's state changes).
     void SetOutput(int32_t v) { m_output = v; }
 
 private:

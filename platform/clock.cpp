@@ -23,7 +23,8 @@ bool QueryPerformanceFrequency(int64_t* countsPerSecond)
 bool QueryPerformanceCounter(int64_t* count)
 {
     timespec ts{};
-    if (count == nullptr || !g_counterAvailable.load() || ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+    if (count == nullptr || !g_counterAvailable.load() ||
+        ::clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
     {
         return false;
     }

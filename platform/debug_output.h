@@ -39,7 +39,10 @@ private:
 };
 
 // There is always a console (standard output): nothing to allocate.
-inline bool AllocConsole() { return true; }
+inline bool AllocConsole()
+{
+    return true;
+}
 // Writes all of text to standard output; false when the write fails.
 bool WriteConsole(std::string_view text);
 

@@ -14,7 +14,8 @@ Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
         errno = EINVAL;
         return;
     }
-    m_fd = ::eventfd(static_cast<unsigned>(initialCount), EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+    m_fd =
+        ::eventfd(static_cast<unsigned>(initialCount), EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_fd >= 0)
     {
         m_count = initialCount;

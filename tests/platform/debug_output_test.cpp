@@ -15,14 +15,16 @@ TEST(DebugOutputTest, CapturesEveryCallFromAnyThread)
     {
         DebugOutputCapture inner;
         OutputDebugString("Exiting CServerSocket thread loop\n");
-        Thread t([] {
-            OutputDebugString("Next Buffer\n");
-            return 0u;
-        });
+        Thread t(
+            []
+            {
+                OutputDebugString("Next Buffer\n");
+                return 0u;
+            });
         t.Resume();
         t.Wait(kInfinite);
-        EXPECT_EQ(inner.Lines(),
-                  (std::vector<std::string>{"Exiting CServerSocket thread loop\n", "Next Buffer\n"}));
+        EXPECT_EQ(inner.Lines(), (std::vector<std::string>{"Exiting CServerSocket thread loop\n",
+                                                           "Next Buffer\n"}));
     }
     OutputDebugString("after\n");
     EXPECT_EQ(outer.Count("Next Buffer\n"), 1u);

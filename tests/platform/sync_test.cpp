@@ -16,8 +16,8 @@ TEST(SemaphoreTest, InvalidCountsTable)
         int32_t maximum;
         bool valid;
     };
-    const Row rows[] = {{0, 1, true}, {3, 3, true}, {0, 0, false}, {-1, 5, false}, {6, 5, false},
-                        {0, INT_MAX, true}};
+    const Row rows[] = {{0, 1, true},   {3, 3, true},  {0, 0, false},
+                        {-1, 5, false}, {6, 5, false}, {0, INT_MAX, true}};
     for (const Row& r : rows)
     {
         SCOPED_TRACE(testing::Message() << r.initial << "/" << r.maximum);
@@ -80,15 +80,18 @@ TEST(CriticalSectionTest, RecursiveForOwnerExclusiveForOthers)
     CriticalSection cs;
     cs.Enter();
     ASSERT_TRUE(cs.TryEnter()); // the owner may enter again
-    auto otherCanEnter = [&] {
+    auto otherCanEnter = [&]
+    {
         bool got = false;
-        std::thread t([&] {
-            got = cs.TryEnter();
-            if (got)
+        std::thread t(
+            [&]
             {
-                cs.Leave();
-            }
-        });
+                got = cs.TryEnter();
+                if (got)
+                {
+                    cs.Leave();
+                }
+            });
         t.join();
         return got;
     };

@@ -10,11 +10,13 @@ TEST(ThreadTest, CreatedSuspendedRunsOnlyAfterResume)
 {
     std::atomic<bool> ran{false};
     std::atomic<uint32_t> bodyId{0};
-    Thread t([&] {
-        ran = true;
-        bodyId = CurrentThreadId();
-        return 42u;
-    });
+    Thread t(
+        [&]
+        {
+            ran = true;
+            bodyId = CurrentThreadId();
+            return 42u;
+        });
     ASSERT_TRUE(t.Valid());
     EXPECT_NE(t.Id(), 0u);
     EXPECT_NE(t.Id(), CurrentThreadId());
@@ -28,7 +30,7 @@ TEST(ThreadTest, CreatedSuspendedRunsOnlyAfterResume)
     EXPECT_TRUE(t.Ended());
     EXPECT_EQ(t.ExitCode(), 42u);
     EXPECT_EQ(bodyId.load(), t.Id());
-    EXPECT_FALSE(t.Resume()); // ended: nothing to do
+    EXPECT_FALSE(t.Resume());           // ended: nothing to do
     EXPECT_EQ(t.Wait(0), kWaitObject0); // stays signalled
 }
 
@@ -36,11 +38,13 @@ TEST(ThreadTest, ResumeOfRunningThreadDoesNothing)
 {
     Event release(true, false);
     std::atomic<int> runs{0};
-    Thread t([&] {
-        ++runs;
-        WaitForSingleObject(release, kInfinite);
-        return 0u;
-    });
+    Thread t(
+        [&]
+        {
+            ++runs;
+            WaitForSingleObject(release, kInfinite);
+            return 0u;
+        });
     EXPECT_TRUE(t.Resume());
     EXPECT_FALSE(t.Resume());
     EXPECT_EQ(t.Wait(30), kWaitTimeout);
@@ -53,10 +57,12 @@ TEST(ThreadTest, DestroyingANeverResumedThreadSkipsTheBody)
 {
     std::atomic<bool> ran{false};
     {
-        Thread t([&] {
-            ran = true;
-            return 0u;
-        });
+        Thread t(
+            [&]
+            {
+                ran = true;
+                return 0u;
+            });
     }
     EXPECT_FALSE(ran);
 }
@@ -76,12 +82,14 @@ TEST(ThreadTest, PrioritiesNeverStopTheThread)
     // Whether the system grants them depends on the rights of the test run;
     // either way the caller goes on and the thread runs.
     std::atomic<bool> ranInside{false};
-    Thread t([&] {
-        SetCurrentThreadPriority(ThreadPriority::TimeCritical);
-        SetCurrentThreadPriority(ThreadPriority::Normal);
-        ranInside = true;
-        return 0u;
-    });
+    Thread t(
+        [&]
+        {
+            SetCurrentThreadPriority(ThreadPriority::TimeCritical);
+            SetCurrentThreadPriority(ThreadPriority::Normal);
+            ranInside = true;
+            return 0u;
+        });
     t.SetPriority(ThreadPriority::TimeCritical);
     t.Resume();
     EXPECT_EQ(t.Wait(5000), kWaitObject0);
@@ -94,12 +102,14 @@ TEST(ThreadTest, BodyMayDestroyItsOwnThread)
     Event done(true, false);
     Thread* self = nullptr;
     Event ready(true, false);
-    self = new Thread([&] {
-        WaitForSingleObject(ready, kInfinite);
-        delete self;
-        done.Set();
-        return 0u;
-    });
+    self = new Thread(
+        [&]
+        {
+            WaitForSingleObject(ready, kInfinite);
+            delete self;
+            done.Set();
+            return 0u;
+        });
     self->Resume();
     ready.Set();
     EXPECT_EQ(WaitForSingleObject(done, 5000), kWaitObject0);

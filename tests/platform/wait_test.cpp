@@ -74,10 +74,12 @@ TEST(EventTest, ResetClearsManualEvent)
 TEST(EventTest, InfiniteWaitEndsWhenAnotherThreadSets)
 {
     Event e(false, false);
-    std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        e.Set();
-    });
+    std::thread setter(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            e.Set();
+        });
     EXPECT_EQ(WaitForSingleObject(e, kInfinite), kWaitObject0);
     setter.join();
 }
@@ -91,12 +93,14 @@ TEST(EventTest, OneSetWakesExactlyOneOfTwoWaiters)
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
     {
-        waiters.emplace_back([&] {
-            if (WaitForSingleObject(e, 2000) == kWaitObject0)
+        waiters.emplace_back(
+            [&]
             {
-                ++woken;
-            }
-        });
+                if (WaitForSingleObject(e, 2000) == kWaitObject0)
+                {
+                    ++woken;
+                }
+            });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     e.Set();

@@ -69,7 +69,7 @@ TEST_F(LogFacilityTest, LevelAgainstThreshold)
         int32_t threshold;
         bool passes;
     };
-    const Row rows[] = {{10, 0, false}, {0, 0, true}, {0, 10, true}, {10, 10, true},
+    const Row rows[] = {{10, 0, false},  {0, 0, true},  {0, 10, true}, {10, 10, true},
                         {11, 10, false}, {-1, 0, true}, {0, -1, false}};
     for (const Row& r : rows)
     {
@@ -106,7 +106,8 @@ TEST_F(LogFacilityTest, OpenFailureGoesToTheDebuggerWithTheName)
     const Row rows[] = {
         {"a directory in the way", [](const std::string& f) { fs::create_directory(f); }},
         {"a symbolic link",
-         [](const std::string& f) {
+         [](const std::string& f)
+         {
              WriteFile(f + ".target", "keep\n");
              fs::create_symlink(f + ".target", f);
          }},
@@ -242,13 +243,15 @@ TEST_F(LogFacilityTest, LoggingWhileAnotherThreadClosesAndSwitchesOutputs)
     std::vector<std::unique_ptr<plat::Thread>> writers;
     for (int w = 0; w < 4; ++w)
     {
-        writers.push_back(std::make_unique<plat::Thread>([&log, w] {
-            for (int i = 0; i < 500; ++i)
+        writers.push_back(std::make_unique<plat::Thread>(
+            [&log, w]
             {
-                log->Log(0, "writer %d message %d\n", w, i);
-            }
-            return 0u;
-        }));
+                for (int i = 0; i < 500; ++i)
+                {
+                    log->Log(0, "writer %d message %d\n", w, i);
+                }
+                return 0u;
+            }));
         writers.back()->Resume();
     }
     for (int i = 0; i < 50; ++i)

@@ -1,0 +1,40 @@
+#pragma once
+// Writes small RIFF WAVE files for tests of the wave input.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testwav
+{
+
+// 16-bit PCM, samples interleaved frame by frame. Returns false on an I/O error.
+bool WritePcm16(const std::string& path, uint16_t channels, uint32_t rate,
+                const std::vector<int16_t>& samples);
+
+// The bytes of a WAV file made of the given chunks after "RIFF", size, "WAVE".
+struct Chunk
+{
+    std::string id; // four characters
+    std::vector<uint8_t> body;
+    uint32_t declaredSize = 0xFFFFFFFFu; // the body's size unless set
+};
+std::vector<uint8_t> Build(const std::vector<Chunk>& chunks);
+std::vector<uint8_t> FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits);
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A fresh folder under the system's temporary folder, removed on destruction.
+class TempDir
+{
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+} // namespace testwav

@@ -79,7 +79,7 @@ bool CommOutThread::OpenPort(uint32_t port, uint32_t rate)
     m_port.SetState();
     if (!open && !m_openFailureLogged)
     {
-        tarvel_log.Log(4, COMM_OUT_SOURCE " : Cannot open %s: %s\n", m_port.Name(),
+        tarvel_log.Log(4, COMM_OUT_SOURCE " : Cannot open COM%u: %s\n", port,
                        m_port.ErrorText().c_str());
         m_openFailureLogged = true;
     }

@@ -2,8 +2,7 @@
 
 CBitField::CBitField(uint32_t first, uint32_t last)
     : m_first(first > last ? last : first), m_last(last), m_firstByte(m_first / 8),
-      m_lastByte(m_last / 8), m_width(m_last - m_first + 1),
-      m_rightShift(7 - (m_last % 8)),
+      m_lastByte(m_last / 8), m_width(m_last - m_first + 1), m_rightShift(7 - (m_last % 8)),
       m_firstByteMask(static_cast<uint8_t>((1u << (8 - (m_first % 8))) - 1))
 {
 }

@@ -1,6 +1,7 @@
 #include "EmwinBitProcessor/CcsdsFrame.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace ccsds
 {
@@ -21,7 +22,7 @@ constexpr std::array<uint8_t, 255> MakeSequence()
         {
             v = (v << 1) | (r & 1u);
             const unsigned taps = r & 0xA9u;
-            const unsigned feedback = static_cast<unsigned>(__builtin_parity(taps));
+            const unsigned feedback = static_cast<unsigned>(std::popcount(taps) & 1);
             r = (feedback << 7) | (r >> 1);
         }
         byte = static_cast<uint8_t>(v);
@@ -65,8 +66,7 @@ void Derandomize(uint8_t* bytes, uint32_t length, uint32_t from)
 using namespace ccsds;
 
 CCcsdsFrame::CCcsdsFrame(const uint8_t* frame)
-    : CBitBuffer(frame, kFrameBytes),
-      CReedSolomonDecoder(8, 16, 112, 11, 0, 4, kMarkerBytes, true)
+    : CBitBuffer(frame, kFrameBytes), CReedSolomonDecoder(8, 16, 112, 11, 0, 4, kMarkerBytes, true)
 {
     if (frame == nullptr)
     {

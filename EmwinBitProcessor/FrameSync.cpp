@@ -25,9 +25,8 @@ uint64_t Window(const uint8_t* p)
 CFrameSync::CFrameSync(_EMWINFrameSyncStatus* status, uint32_t marker, uint16_t frameLength,
                        uint8_t searchThreshold, uint8_t checkThreshold, uint8_t checkFrames,
                        uint8_t flywheelFrames)
-    : m_frameLength(std::max(frameLength, kMinFrameLength)),
-      m_marker(uint64_t{marker} << 32), m_mask(0xFFFFFFFFull << 32),
-      m_searchThreshold(std::min(searchThreshold, kMaxThreshold)),
+    : m_frameLength(std::max(frameLength, kMinFrameLength)), m_marker(uint64_t{marker} << 32),
+      m_mask(0xFFFFFFFFull << 32), m_searchThreshold(std::min(searchThreshold, kMaxThreshold)),
       m_checkThreshold(std::min(checkThreshold, kMaxThreshold)), m_checkFrames(checkFrames),
       m_flywheelFrames(flywheelFrames), m_status(status ? status : &m_ownStatus)
 {
@@ -37,7 +36,7 @@ FrameSyncState CFrameSync::State() const
 {
     const uint32_t s = m_status->SyncState;
     return s <= static_cast<uint32_t>(FrameSyncState::Locked) ? static_cast<FrameSyncState>(s)
-                                                               : FrameSyncState::NotStarted;
+                                                              : FrameSyncState::NotStarted;
 }
 
 unsigned CFrameSync::MarkerErrors(uint64_t window, unsigned shift) const
@@ -62,7 +61,7 @@ void CFrameSync::Accept(uint64_t window, unsigned shift, unsigned errors, bool i
 bool CFrameSync::CheckFront()
 {
     const uint64_t w = Window(Input());
-    const unsigned shift = m_status->BitShift;
+    const unsigned shift = BitShift();
     const unsigned e = MarkerErrors(w, shift);
     const bool normal = e <= m_checkThreshold;
     const bool inverted = !normal && m_invertedAllowed && e >= kMarkerBits - m_checkThreshold;
@@ -75,7 +74,7 @@ bool CFrameSync::CheckFront()
 size_t CFrameSync::CheckBytes() const
 {
     // Realigning a frame that starts inside a byte reads one byte beyond it.
-    return size_t{m_frameLength} + (m_status->BitShift != 0 ? 1 : 0);
+    return size_t{m_frameLength} + (BitShift() != 0 ? 1 : 0);
 }
 
 void CFrameSync::DropInput(size_t n)
@@ -255,7 +254,7 @@ int8_t CFrameSync::Track()
 
 void CFrameSync::EmitFrame()
 {
-    const unsigned b = m_status->BitShift % 8;
+    const unsigned b = BitShift();
     if (InputLength() < CheckBytes())
         return;
     const uint8_t* in = Input();
@@ -296,7 +295,8 @@ bool CFrameSync::TakeFrame(uint8_t* out, size_t outLength)
     }
     else if (m_outputHead >= 16 * size_t{m_frameLength})
     {
-        m_output.erase(m_output.begin(), m_output.begin() + static_cast<std::ptrdiff_t>(m_outputHead));
+        m_output.erase(m_output.begin(),
+                       m_output.begin() + static_cast<std::ptrdiff_t>(m_outputHead));
         m_outputHead = 0;
     }
     return true;

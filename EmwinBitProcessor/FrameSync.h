@@ -100,6 +100,9 @@ private:
     void Accept(uint64_t window, unsigned shift, unsigned errors, bool inverted,
                 bool countInverted);
     size_t CheckBytes() const;
+    // The alignment as stored; only its low three bits are a bit position,
+    // whatever a caller wrote into the status.
+    unsigned BitShift() const { return m_status->BitShift & 7u; }
     const uint8_t* Input() const { return m_input.data() + m_inputHead; }
     void DropInput(size_t n);
     void CompactInput();

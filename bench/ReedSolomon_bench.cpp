@@ -74,8 +74,8 @@ void Ours(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["corrected/frame"] =
-        benchmark::Counter(static_cast<double>(corrected) / static_cast<double>(state.iterations()));
+    state.counters["corrected/frame"] = benchmark::Counter(static_cast<double>(corrected) /
+                                                           static_cast<double>(state.iterations()));
 }
 
 // The bit processor's path per frame: a new frame object, de-randomising
@@ -124,8 +124,8 @@ void Libfec(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["corrected/frame"] =
-        benchmark::Counter(static_cast<double>(corrected) / static_cast<double>(state.iterations()));
+    state.counters["corrected/frame"] = benchmark::Counter(static_cast<double>(corrected) /
+                                                           static_cast<double>(state.iterations()));
 }
 BENCHMARK(Libfec)->Arg(0)->Arg(8)->ArgName("errors_per_codeword");
 #endif

@@ -105,7 +105,8 @@ TEST(CcsdsFrame, DataBitsFromTheDataPointer)
         uint32_t bits;
     };
     const Row rows[] = {
-        {0x3FFF, 7072}, {0x3FFE, 0}, {0, 1}, {1000, 1001}, {7071, 7072}, {7072, 7072}, {0x3FFD, 7072},
+        {0x3FFF, 7072}, {0x3FFE, 0},  {0, 1},         {1000, 1001},
+        {7071, 7072},   {7072, 7072}, {0x3FFD, 7072},
     };
     for (const Row& r : rows)
     {
@@ -159,11 +160,17 @@ TEST(BitBuffer, FieldEdgeCases)
         {"3 bits at bit 3", {0x00}, 5, 3, 3, true, {0x14}},
         {"other bits of the byte kept", {0xFF}, 0, 3, 3, true, {0xE3}},
         {"value masked to its width", {0x00, 0x00}, 0x1FF, 4, 4, true, {0x0F, 0x00}},
-        {"unaligned 32 bits span five bytes", {0xAA, 0, 0, 0, 0x55},
-         0xFFFFFFFF, 4, 32, true, {0xAF, 0xFF, 0xFF, 0xFF, 0xF5}},
+        {"unaligned 32 bits span five bytes",
+         {0xAA, 0, 0, 0, 0x55},
+         0xFFFFFFFF,
+         4,
+         32,
+         true,
+         {0xAF, 0xFF, 0xFF, 0xFF, 0xF5}},
         {"whole last byte", {0x00, 0x00}, 0xAB, 8, 8, true, {0x00, 0xAB}},
         {"width 0 refused", {0x00}, 1, 0, 0, false, {0x00}},
-        {"33 bits refused", std::vector<uint8_t>(8, 0), 1, 0, 33, false, std::vector<uint8_t>(8, 0)},
+        {"33 bits refused", std::vector<uint8_t>(8, 0), 1, 0, 33, false,
+         std::vector<uint8_t>(8, 0)},
         {"ends one bit past the buffer", {0x00, 0x00}, 1, 9, 8, false, {0x00, 0x00}},
         {"starts past the buffer", {0x00}, 1, 8, 1, false, {0x00}},
         {"offset near 2^32", {0x00}, 1, 0xFFFFFFF0u, 32, false, {0x00}},

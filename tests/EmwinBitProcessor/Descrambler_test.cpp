@@ -1,7 +1,7 @@
 #include "EmwinBitProcessor/Descrambler.h"
 
-#include "tests/support/FskTransmitter.h"
 #include "tests/support/FrameTransmitter.h"
+#include "tests/support/FskTransmitter.h"
 
 #include <gtest/gtest.h>
 
@@ -89,8 +89,8 @@ TEST(AsyncDeframer, StartBitLookAhead)
         // index 1 has its stop bit at index 10 and is.
         {"stop position holds 0: skipped", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0x00}},
         {"stop position beyond the block: taken", {1, 1, 0, 1, 1, 1, 1, 1, 1, 1}, {}},
-        {"after the data, 0s wait for a 1", {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1,
-                                             0, 0, 1, 0, 0, 0, 0, 0, 0, 1},
+        {"after the data, 0s wait for a 1",
+         {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1},
          {0xFF, 0x02}},
     };
     for (const Row& r : rows)
@@ -129,7 +129,8 @@ TEST(AsyncDeframer, RoundTripThroughTheScrambler)
         std::vector<uint8_t> got;
         for (size_t at = 0; at < soft.size();)
         {
-            const size_t n = pass == 0 ? soft.size() : std::min<size_t>(1 + rng() % 200, soft.size() - at);
+            const size_t n =
+                pass == 0 ? soft.size() : std::min<size_t>(1 + rng() % 200, soft.size() - at);
             const std::vector<uint8_t> bits = d.Descramble(soft.data() + at, n);
             std::vector<uint8_t> chars;
             f.Deframe(bits.data(), bits.size(), chars);

@@ -151,10 +151,22 @@ TEST(FrameSync, CheckThresholdAndFlywheel)
     const Row rows[] = {
         {"6 wrong bits accepted", 5, {{2, 6}}, {0, 1, 2, 3, 4}, 4, 1, 0, 0},
         {"7 wrong bits missed, bridged", 5, {{2, 7}}, {0, 1, 2, 3, 4}, 4, 0, 1, 0},
-        {"four misses bridged, the fifth lost", 7, {{2, 16}, {3, 16}, {4, 16}, {5, 16}, {6, 16}},
-         {0, 1, 2, 3, 4, 5}, 1, 0, 4, 1},
-        {"a marker after the loss restores the lock", 8,
-         {{2, 16}, {3, 16}, {4, 16}, {5, 16}, {6, 16}}, {0, 1, 2, 3, 4, 5, 7}, 4, 0, 4, 1},
+        {"four misses bridged, the fifth lost",
+         7,
+         {{2, 16}, {3, 16}, {4, 16}, {5, 16}, {6, 16}},
+         {0, 1, 2, 3, 4, 5},
+         1,
+         0,
+         4,
+         1},
+        {"a marker after the loss restores the lock",
+         8,
+         {{2, 16}, {3, 16}, {4, 16}, {5, 16}, {6, 16}},
+         {0, 1, 2, 3, 4, 5, 7},
+         4,
+         0,
+         4,
+         1},
     };
     for (const Row& r : rows)
     {
@@ -279,8 +291,11 @@ TEST(FrameSync, FuzzRandomBlocks)
         for (size_t at = 0; at < bytes.size();)
         {
             const size_t n = std::min<size_t>(1 + rng() % 3000, bytes.size() - at);
+            // Status memory is the caller's: scribble on it now and then.
             if (rng() % 16 == 0)
                 sync.status.SyncState = static_cast<uint32_t>(rng());
+            if (rng() % 16 == 0)
+                sync.status.BitShift = static_cast<uint8_t>(rng());
             sync.fs.ProcessBlock(bytes.data() + at, n);
             sync.TakeAll(got);
             at += n;

@@ -188,7 +188,8 @@ TEST(ReedSolomonDecoder, BeyondSixteenErrorsAgreesWithLibfec)
                     EXPECT_LT(r, 0);
                     EXPECT_EQ(ours, received) << "a failed codeword is unchanged";
                 }
-                EXPECT_EQ(r > 0 ? r : -1, expected > 0 ? expected : -1) << errors << " errors, codeword " << i;
+                EXPECT_EQ(r > 0 ? r : -1, expected > 0 ? expected : -1)
+                    << errors << " errors, codeword " << i;
                 if (expected > 0)
                 {
                     EXPECT_EQ(ours, theirs);
@@ -267,7 +268,8 @@ TEST(ReedSolomonDecoder, RefusesWhatItCannotDecode)
     EXPECT_EQ(rs.GetUncorrectableCount(), 4u);
     EXPECT_EQ(frame, received);
     EXPECT_FALSE(rs.DecodeBlock(nullptr, kFrameBytes));
-    EXPECT_EQ(rs.DecodeCodeword(frame.data(), frame.size(), 4), CReedSolomonDecoder::kNotConfigured);
+    EXPECT_EQ(rs.DecodeCodeword(frame.data(), frame.size(), 4),
+              CReedSolomonDecoder::kNotConfigured);
 
     // Symbol sizes without tables, a code without data symbols and a
     // primitive power that does not generate the field are refused.
@@ -302,8 +304,7 @@ TEST(ReedSolomonDecoder, FuzzRandomFrames)
         {
             frame = RandomFrame(rng());
             for (unsigned i = 0; i < kInterleave; ++i)
-                testtx::InjectSymbolErrors(frame, i, testtx::RandomPositions(rng() % 41, rng),
-                                           rng);
+                testtx::InjectSymbolErrors(frame, i, testtx::RandomPositions(rng() % 41, rng), rng);
         }
         const std::vector<uint8_t> received = frame;
         rs.DecodeBlock(frame.data(), frame.size());

@@ -18,7 +18,7 @@ namespace testtx
 {
 
 constexpr size_t kFrameBytes = 1024;
-constexpr size_t kCodeBlockOffset = 4;   // bytes of marker before the code block
+constexpr size_t kCodeBlockOffset = 4; // bytes of marker before the code block
 constexpr size_t kTransferFrameBytes = 892;
 constexpr size_t kDataFieldBytes = 884;
 constexpr unsigned kInterleave = 4;
@@ -28,11 +28,11 @@ constexpr uint32_t kMarker = 0x1ACFFC1D;
 
 struct AosHeader
 {
-    uint8_t version = 1;          // 2 bits
-    uint8_t spacecraft = 0;       // 8 bits
-    uint8_t virtualChannel = 0;   // 6 bits
-    uint32_t counter = 0;         // 24 bits
-    uint8_t signalling = 0;       // 8 bits
+    uint8_t version = 1;           // 2 bits
+    uint8_t spacecraft = 0;        // 8 bits
+    uint8_t virtualChannel = 0;    // 6 bits
+    uint32_t counter = 0;          // 24 bits
+    uint8_t signalling = 0;        // 8 bits
     uint16_t dataPointer = 0x3FFF; // 14 bits; 0x3FFF all data valid
 };
 

@@ -33,7 +33,10 @@ constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kHeaderV5 = "Windows Registry Editor Version 5.00";
 // A store of this program's size is a few kilobytes; the cap keeps a stray
 // large file from being read into memory on every call.
-constexpr size_t kMaxFileBytes = 16u * 1024u * 1024u;
+constexpr size_t kMaxFileBytes = 1024u * 1024u;
+// Characters of a key path below HKEY_LOCAL_MACHINE: the most the key wrapper
+// can name. The cap also bounds what one key line of a bad file can cost.
+constexpr size_t kMaxKeyPath = 255;
 
 thread_local std::string t_lastError;
 
@@ -192,9 +195,14 @@ struct Tree
     Key& Create(const std::vector<std::string>& parts)
     {
         Key* key = &keys.begin()->second; // the root sorts first: ""
+        std::string lower;
         for (size_t n = 1; n <= parts.size(); ++n)
         {
-            const std::string lower = Lower(Join(parts, n));
+            if (n > 1)
+            {
+                lower += '\\';
+            }
+            lower += Lower(parts[n - 1]);
             auto it = keys.find(lower);
             if (it == keys.end())
             {
@@ -516,6 +524,11 @@ bool Parse(std::string_view text, Tree& tree, std::string& error)
                     rest.remove_prefix(next + 1);
                 }
             }
+            if (inner.size() > kRootName.size() + 1 + kMaxKeyPath)
+            {
+                return fail("key path longer than " + std::to_string(kMaxKeyPath) +
+                            " characters");
+            }
             current = &tree.Create(parts);
             continue;
         }
@@ -737,7 +750,7 @@ RegStatus ReadFile(const std::string& path, FileState& state)
         if (state.text.size() > kMaxFileBytes)
         {
             ::close(fd);
-            return Fail(kErrorBadDb, "registry file \"" + path + "\" is larger than 16 MiB");
+            return Fail(kErrorBadDb, "registry file \"" + path + "\" is larger than 1 MiB");
         }
     }
     ::close(fd);
@@ -964,6 +977,10 @@ RegStatus RegCreateKey(const char* path, RegHandle* key)
         }
     }
     const std::string lower = Lower(Join(parts, parts.size()));
+    if (lower.size() > kMaxKeyPath)
+    {
+        return kErrorInvalidParameter;
+    }
     Tree tree;
     RegStatus status = LoadTree(RegistryFilePath(), tree);
     if (status != kErrorSuccess)

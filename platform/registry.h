@@ -34,7 +34,9 @@
 // components ("\FSK Symbol Track", "A\\B") are skipped. A failed read leaves
 // the caller's buffer unchanged (Windows leaves it undefined), and a REG_SZ
 // read always yields a NUL-terminated string (the NUL is added when the stored
-// data lacks it).
+// data lacks it). A key path is at most 255 characters (as much as the key
+// wrapper can name) and the file at most 1 MiB; beyond that a file counts as
+// one that cannot be parsed.
 #include <cstdint>
 #include <string>
 
@@ -70,7 +72,7 @@ RegStatus RegOpenKey(const char* path, RegHandle* key);
 
 // RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, ..., KEY_ALL_ACCESS, key): opens the
 // key, creating it and any missing key above it. Key names with control
-// characters are refused (kErrorInvalidParameter).
+// characters and paths over 255 characters are refused (kErrorInvalidParameter).
 RegStatus RegCreateKey(const char* path, RegHandle* key);
 
 // RegCloseKey. kErrorInvalidHandle for a handle that is not open.

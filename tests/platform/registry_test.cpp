@@ -61,6 +61,10 @@ TEST_F(RegistryStore, ResultCodes)
     EXPECT_EQ(RegOpenKey("SOFTWARE\\Missing", &key), kErrorFileNotFound);
     EXPECT_EQ(key, nullptr);
 
+    EXPECT_EQ(RegCreateKey(std::string(256, 'k').c_str(), &key), kErrorInvalidParameter);
+    EXPECT_EQ(RegCreateKey("SOFTWARE\\Line\nBreak", &key), kErrorInvalidParameter);
+    EXPECT_EQ(key, nullptr);
+
     key = Create("SOFTWARE\\Tarvel Systems");
     uint32_t v = 7;
     EXPECT_EQ(GetDword(key, "Nothing", v), kErrorFileNotFound);
@@ -251,6 +255,7 @@ TEST_F(RegistryStore, AFileThatCannotBeParsedIsNamedAndNeverRewritten)
         {"deletion", "[HKEY_LOCAL_MACHINE\\A]\n\"N\"=-\n", 2},
         {"no equals", "[HKEY_LOCAL_MACHINE\\A]\n\"N\" dword:1\n", 2},
         {"garbage after text", "[HKEY_LOCAL_MACHINE\\A]\n\"N\"=\"x\" y\n", 2},
+        {"key path over 255 characters", "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 1},
         {"NUL byte", "[HKEY_LOCAL_MACHINE\\A]\n\"N\"=\"x\0\"\n"s, 2},
     };
     for (const auto& c : cases)
@@ -264,6 +269,14 @@ TEST_F(RegistryStore, AFileThatCannotBeParsedIsNamedAndNeverRewritten)
         EXPECT_NE(error.find("line " + std::to_string(c.line) + ":"), std::string::npos) << error;
         EXPECT_EQ(RegCreateKey("B", &key), kErrorBadDb);
         EXPECT_EQ(reg.Read(), c.text) << "the bad file is kept as it was";
+    }
+
+    {
+        const std::string huge = "[HKEY_LOCAL_MACHINE\\A]\n" + std::string(1100000, ';') + "\n";
+        reg.Write(huge);
+        RegHandle key = nullptr;
+        EXPECT_EQ(RegOpenKey("A", &key), kErrorBadDb);
+        EXPECT_NE(RegLastErrorText().find("larger than"), std::string::npos) << RegLastErrorText();
     }
 
     // A handle opened before the file went bad fails its reads and writes too.

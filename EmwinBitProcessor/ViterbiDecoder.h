@@ -140,12 +140,16 @@ private:
     uint32_t StoredVectors() const;
     void ResizeDecisionStore();
     void ClearStreamState();
-    void AddCompareSteps(uint32_t codewords);
 
+    // Add-compare-select over a block: one decision vector of W words per
+    // codeword into `decisions`; `metrics` (S values, the start) and `next`
+    // are the two metric arrays.
     void AcsGeneral(const uint8_t* symbols, uint32_t codewords, uint32_t* decisions,
-                    const uint32_t* inversion, const uint32_t* order);
+                    int32_t* metrics, int32_t* next, const uint32_t* inversion,
+                    const uint32_t* order);
     bool AcsSpecialised(const uint8_t* symbols, uint32_t codewords, uint32_t* decisions,
-                        const uint32_t* inversion, const uint32_t* order);
+                        int32_t* metrics, int32_t* next, const uint32_t* inversion,
+                        const uint32_t* order);
 
     // Code table and metrics.
     int m_codeId = 0;

@@ -424,6 +424,15 @@ void CViterbiDecoder::Decode(const uint8_t* symbols, uint32_t symbolCount, uint8
     const uint32_t P = StoredVectors();
     const uint32_t S = States();
     const uint32_t N = symbolCount / n;
+    if (N == 0)
+    {
+        // Less than one codeword: nothing to decide, and a start-up must wait
+        // for real symbols.
+        *deliveredBits = 0;
+        *lossOfSync = 0;
+        *symbolErrors = 0;
+        return;
+    }
 
     // Decision memory: the stored vectors of the previous block (zero at
     // start-up), then one vector per codeword of this block.

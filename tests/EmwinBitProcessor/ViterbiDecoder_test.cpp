@@ -95,6 +95,10 @@ TEST(ViterbiDecoder, CarriesBitsToKeepDeliveriesWholeBytes)
     const Bytes soft = testtx::ToSoft(testtx::ConvEncode(bits));
     CViterbiDecoder dec(5, 7);
 
+    // Less than a codeword decides nothing and does not end the start-up.
+    EXPECT_TRUE(DecodeBlock(dec, soft.data(), 0).bits.empty());
+    EXPECT_TRUE(dec.IsStartingUp());
+
     BlockResult first = DecodeBlock(dec, soft.data(), 60);
     EXPECT_EQ(first.bits, Slice(bits, 0, 8));
     EXPECT_EQ(dec.CarriedBits(), 4u);

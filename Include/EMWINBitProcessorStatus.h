@@ -18,12 +18,12 @@
 // restarts the search.
 struct _EMWINFrameSyncStatus
 {
-    uint32_t SyncWord; // 32 bits at the last accepted sync, complemented if inverted
-    uint32_t SyncState; // 0 not started, 1 search, 2 verify, 3 flywheel, 4 locked
+    uint32_t SyncWord;   // 32 bits at the last accepted sync, complemented if inverted
+    uint32_t SyncState;  // 0 not started, 1 search, 2 verify, 3 flywheel, 4 locked
     uint16_t ByteOffset; // last search candidate, modulo the 1024-byte frame
-    uint8_t BitErrors; // bits of the last accepted sync that differ from the marker
-    uint8_t BitShift; // 0..7, bit position at which the sync alignment begins
-    uint8_t Inverted; // 1 when the last accepted sync was the complemented marker
+    uint8_t BitErrors;   // bits of the last accepted sync that differ from the marker
+    uint8_t BitShift;    // 0..7, bit position at which the sync alignment begins
+    uint8_t Inverted;    // 1 when the last accepted sync was the complemented marker
     uint8_t VerifyCount;
     uint8_t FlywheelCount;
     uint8_t Reserved15[17];
@@ -40,23 +40,23 @@ struct _EMWINVirtualChannelStatus
     uint32_t GapEvents;
     uint32_t MissingFrames;
     uint32_t LastCounter; // 24-bit frame counter of the last good frame
-    uint32_t Seen; // 0 until the first good frame since the last reset, then 1
+    uint32_t Seen;        // 0 until the first good frame since the last reset, then 1
 };
 
 struct _EMWINBitProcessorStatus
 {
     uint32_t SyncedFrames;
     uint32_t FillFrames; // virtual channel 63, not output
-    uint32_t NBytesFsk; // serial byte count, format 0 only
-    uint32_t NBytes; // serial byte count, format 1 only
-    uint32_t UE; // uncorrectable Reed-Solomon codewords
+    uint32_t NBytesFsk;  // serial byte count, format 0 only
+    uint32_t NBytes;     // serial byte count, format 1 only
+    uint32_t UE;         // uncorrectable Reed-Solomon codewords
     uint32_t UncorrectableFrames;
     uint32_t CE; // corrected Reed-Solomon symbols
     uint32_t CorrectedFrames;
     uint32_t GapEvents;
     uint32_t MissingFrames;
-    uint32_t VSYBE; // Viterbi channel symbol errors since the last reset
-    uint32_t VSYNCE; // Viterbi re-synchronisations since the last reset
+    uint32_t VSYBE;       // Viterbi channel symbol errors since the last reset
+    uint32_t VSYNCE;      // Viterbi re-synchronisations since the last reset
     uint32_t DecodedBits; // Viterbi output bits since the last reset
     uint8_t Reserved52[4];
     double AvgEsN0; // dB

@@ -117,16 +117,16 @@ struct _EMWINSymbolTrackConfig
 // _EMWINBitProcessorStruct.
 struct _EMWINBitProcessorConfig
 {
-    uint32_t Format; // EMWINFormat, or any other number kept unchanged
-    uint16_t SerialPort; // n of "COM" n
+    uint32_t Format;        // EMWINFormat, or any other number kept unchanged
+    uint16_t SerialPort;    // n of "COM" n
     char ServerHostIP[256]; // bind address of the decoded-data TCP server
     uint16_t TCPPort;
     char DemodHostIP[256]; // raw-symbol server, read by the decode library only
     uint16_t DemodTCPPort;
-    uint8_t SearchThreshold; // sync bit errors accepted while searching
+    uint8_t SearchThreshold;    // sync bit errors accepted while searching
     uint8_t CheckLockThreshold; // sync bit errors accepted while checking lock
-    uint8_t CheckFrames; // syncs verified before lock
-    uint8_t FlyWheelFrames; // missed syncs bridged
+    uint8_t CheckFrames;        // syncs verified before lock
+    uint8_t FlyWheelFrames;     // missed syncs bridged
     uint8_t Reserved526[2];
 };
 

@@ -18,14 +18,14 @@ struct _EMWINFskStatus
     double CF;
     uint32_t TS; // 3 while the acquisition monitor reports acquisition, else 0
     uint8_t SignalPresent;
-    uint8_t LO; // low-tone test
-    uint8_t HI; // high-tone test
+    uint8_t LO;   // low-tone test
+    uint8_t HI;   // high-tone test
     uint8_t Lobe; // side-lobe test
-    uint32_t SS; // 3 while the symbol timing loop is locked, else 0
+    uint32_t SS;  // 3 while the symbol timing loop is locked, else 0
     uint8_t Reserved20[4];
     double SR;
     double DR;
-    double SL; // 100 x signal level
+    double SL;                // 100 x signal level
     uint32_t DataSourceState; // data-source client state after the last buffer
     uint8_t Reserved52[4];
 };
@@ -40,7 +40,7 @@ struct _EMWINOqpskStatus
     uint8_t Reserved18[6];
     double SR;
     double DR;
-    double SL; // 100 x 256 / (front-end AGC gain >> 16), 0 when that is 0
+    double SL;   // 100 x 256 / (front-end AGC gain >> 16), 0 when that is 0
     double EBN0; // dB
     uint32_t DataSourceState;
     uint8_t Reserved60[4];

@@ -9,16 +9,14 @@ namespace config_fields
 namespace
 {
 
-template <typename T>
-T Read(const void* record, size_t offset)
+template <typename T> T Read(const void* record, size_t offset)
 {
     T v;
     std::memcpy(&v, static_cast<const char*>(record) + offset, sizeof v);
     return v;
 }
 
-template <typename T>
-void Write(void* record, size_t offset, T v)
+template <typename T> void Write(void* record, size_t offset, T v)
 {
     std::memcpy(static_cast<char*>(record) + offset, &v, sizeof v);
 }
@@ -32,11 +30,19 @@ void ApplyDefaults(std::span<const ConfigField> fields, void* record, size_t rec
     {
         switch (f.encoding)
         {
-        case ConfigEncoding::Dword: Write(record, f.offset, static_cast<uint32_t>(f.number)); break;
-        case ConfigEncoding::Word: Write(record, f.offset, static_cast<uint16_t>(f.number)); break;
+        case ConfigEncoding::Dword:
+            Write(record, f.offset, static_cast<uint32_t>(f.number));
+            break;
+        case ConfigEncoding::Word:
+            Write(record, f.offset, static_cast<uint16_t>(f.number));
+            break;
         case ConfigEncoding::Byte:
-        case ConfigEncoding::Flag: Write(record, f.offset, static_cast<uint8_t>(f.number)); break;
-        case ConfigEncoding::Real: Write(record, f.offset, f.number); break;
+        case ConfigEncoding::Flag:
+            Write(record, f.offset, static_cast<uint8_t>(f.number));
+            break;
+        case ConfigEncoding::Real:
+            Write(record, f.offset, f.number);
+            break;
         case ConfigEncoding::Text:
             std::strncpy(static_cast<char*>(record) + f.offset, f.text, f.size - 1);
             break;
@@ -112,11 +118,19 @@ int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void*
     {
         switch (f.encoding)
         {
-        case ConfigEncoding::Dword: status |= key.SetDword(f.name, Read<uint32_t>(record, f.offset)); break;
-        case ConfigEncoding::Word: status |= key.SetWord(f.name, Read<uint16_t>(record, f.offset)); break;
+        case ConfigEncoding::Dword:
+            status |= key.SetDword(f.name, Read<uint32_t>(record, f.offset));
+            break;
+        case ConfigEncoding::Word:
+            status |= key.SetWord(f.name, Read<uint16_t>(record, f.offset));
+            break;
         case ConfigEncoding::Byte:
-        case ConfigEncoding::Flag: status |= key.SetWord(f.name, Read<uint8_t>(record, f.offset)); break;
-        case ConfigEncoding::Real: status |= key.SetDouble(f.name, Read<double>(record, f.offset)); break;
+        case ConfigEncoding::Flag:
+            status |= key.SetWord(f.name, Read<uint8_t>(record, f.offset));
+            break;
+        case ConfigEncoding::Real:
+            status |= key.SetDouble(f.name, Read<double>(record, f.offset));
+            break;
         case ConfigEncoding::Text:
         {
             // A caller's record may hold an array without its NUL: save what

@@ -40,11 +40,11 @@ struct ConfigField
 {
     const char* name; // registry value name
     ConfigEncoding encoding;
-    size_t offset; // of the field in the group record
-    size_t size; // of the field (the whole array for Text)
+    size_t offset;     // of the field in the group record
+    size_t size;       // of the field (the whole array for Text)
     uint32_t readSize; // Text: buffer size of the read, NUL included
-    double number; // default of a numeric field
-    const char* text; // default of a Text field
+    double number;     // default of a numeric field
+    const char* text;  // default of a Text field
 };
 
 #define EMWIN_CONFIG_FIELD(Record, member) offsetof(Record, member), sizeof(Record::member)
@@ -61,12 +61,24 @@ constexpr bool Valid(std::span<const ConfigField> fields, size_t recordSize)
         size_t need = 0;
         switch (f.encoding)
         {
-        case ConfigEncoding::Dword: need = 4; break;
-        case ConfigEncoding::Word: need = 2; break;
-        case ConfigEncoding::Byte: need = 1; break;
-        case ConfigEncoding::Flag: need = 1; break;
-        case ConfigEncoding::Real: need = 8; break;
-        case ConfigEncoding::Text: need = f.size; break;
+        case ConfigEncoding::Dword:
+            need = 4;
+            break;
+        case ConfigEncoding::Word:
+            need = 2;
+            break;
+        case ConfigEncoding::Byte:
+            need = 1;
+            break;
+        case ConfigEncoding::Flag:
+            need = 1;
+            break;
+        case ConfigEncoding::Real:
+            need = 8;
+            break;
+        case ConfigEncoding::Text:
+            need = f.size;
+            break;
         }
         if (f.size != need)
         {
@@ -97,8 +109,7 @@ int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void*
 
 // One settings group: its record (defaults after construction), the base path
 // below HKEY_LOCAL_MACHINE and the group's key below that.
-template <typename Record>
-class CConfigGroup
+template <typename Record> class CConfigGroup
 {
 public:
     virtual ~CConfigGroup() = default;

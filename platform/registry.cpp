@@ -154,8 +154,8 @@ struct Value
 
 struct Key
 {
-    std::string path; // as first written; "" for the root
-    std::vector<Value> values; // in the order first written
+    std::string path;                              // as first written; "" for the root
+    std::vector<Value> values;                     // in the order first written
     std::unordered_map<std::string, size_t> index; // lower-cased name -> values[]
 
     const Value* Find(std::string_view name) const
@@ -297,9 +297,8 @@ bool ParseHexList(std::string_view s, std::vector<uint8_t>& out, std::string& er
     while (true)
     {
         size_t end = s.find(',', start);
-        const std::string_view item =
-            Trim(s.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                               : end - start));
+        const std::string_view item = Trim(
+            s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (item.empty() || item.size() > 2 || HexDigit(item[0]) < 0 ||
             (item.size() == 2 && HexDigit(item[1]) < 0))
         {
@@ -467,7 +466,8 @@ bool Parse(std::string_view text, Tree& tree, std::string& error)
         const size_t lineNo = i + 1;
         std::string why;
         const std::string_view line = Trim(lines[i]);
-        auto fail = [&](const std::string& what) {
+        auto fail = [&](const std::string& what)
+        {
             error = "line " + std::to_string(lineNo) + ": " + what;
             return false;
         };
@@ -526,8 +526,7 @@ bool Parse(std::string_view text, Tree& tree, std::string& error)
             }
             if (inner.size() > kRootName.size() + 1 + kMaxKeyPath)
             {
-                return fail("key path longer than " + std::to_string(kMaxKeyPath) +
-                            " characters");
+                return fail("key path longer than " + std::to_string(kMaxKeyPath) + " characters");
             }
             current = &tree.Create(parts);
             continue;
@@ -618,8 +617,8 @@ void AppendValue(std::string& out, const Value& v)
     char buf[32];
     if (IsPlainText(v))
     {
-        AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()),
-                                           v.data.size() - 1));
+        AppendQuoted(
+            out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
     }
     else if (v.type == kRegDword && v.data.size() == 4)
     {
@@ -835,8 +834,8 @@ RegStatus ReplaceFile(const std::string& path, const std::string& text, const Fi
     {
         return Fail(kErrorAccessDenied, SysText("cannot write registry file", tmp, errno));
     }
-    bool ok = (!old.exists || ::fchmod(fd, old.mode) == 0) && WriteAll(fd, text) &&
-              ::fsync(fd) == 0;
+    bool ok =
+        (!old.exists || ::fchmod(fd, old.mode) == 0) && WriteAll(fd, text) && ::fsync(fd) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)
@@ -860,14 +859,14 @@ RegStatus ReplaceFile(const std::string& path, const std::string& text, const Fi
 
 // Runs change on the current tree under the store's lock and writes the result
 // back when change succeeds and altered something.
-template <typename Change>
-RegStatus Modify(Change change)
+template <typename Change> RegStatus Modify(Change change)
 {
     const std::string path = RegistryFilePath();
     const std::string folder = Folder(path);
     if (!MakeFolders(folder))
     {
-        return Fail(kErrorAccessDenied, SysText("cannot create the registry folder", folder, errno));
+        return Fail(kErrorAccessDenied,
+                    SysText("cannot create the registry folder", folder, errno));
     }
     const std::string lockPath = path + ".lock";
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -989,10 +988,12 @@ RegStatus RegCreateKey(const char* path, RegHandle* key)
     }
     if (tree.Find(lower) == nullptr)
     {
-        status = Modify([&](Tree& current) {
-            current.Create(parts);
-            return kErrorSuccess;
-        });
+        status = Modify(
+            [&](Tree& current)
+            {
+                current.Create(parts);
+                return kErrorSuccess;
+            });
         if (status != kErrorSuccess)
         {
             return status;
@@ -1015,8 +1016,7 @@ RegStatus RegCloseKey(RegHandle key)
     return kErrorSuccess;
 }
 
-RegStatus RegQueryValue(RegHandle key, const char* name, uint32_t* type, void* data,
-                        uint32_t* size)
+RegStatus RegQueryValue(RegHandle key, const char* name, uint32_t* type, void* data, uint32_t* size)
 {
     std::string lower;
     if (!HandlePath(key, lower))
@@ -1093,15 +1093,17 @@ RegStatus RegSetValue(RegHandle key, const char* name, uint32_t type, const void
     }
     const auto* p = static_cast<const uint8_t*>(data);
     std::vector<uint8_t> bytes(p, p + size);
-    return Modify([&](Tree& tree) {
-        Key* k = tree.Find(lower);
-        if (k == nullptr)
+    return Modify(
+        [&](Tree& tree)
         {
-            return kErrorKeyDeleted;
-        }
-        k->Set(valueName, type, std::move(bytes));
-        return kErrorSuccess;
-    });
+            Key* k = tree.Find(lower);
+            if (k == nullptr)
+            {
+                return kErrorKeyDeleted;
+            }
+            k->Set(valueName, type, std::move(bytes));
+            return kErrorSuccess;
+        });
 }
 
 } // namespace plat

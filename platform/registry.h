@@ -45,15 +45,15 @@ namespace plat
 
 using RegStatus = int32_t; // LSTATUS
 
-constexpr RegStatus kErrorSuccess = 0;          // ERROR_SUCCESS
-constexpr RegStatus kErrorFileNotFound = 2;     // ERROR_FILE_NOT_FOUND: no such key or value
-constexpr RegStatus kErrorAccessDenied = 5;     // ERROR_ACCESS_DENIED: the store cannot be written
-constexpr RegStatus kErrorInvalidHandle = 6;    // ERROR_INVALID_HANDLE: key not open
-constexpr RegStatus kErrorInvalidData = 13;     // ERROR_INVALID_DATA
+constexpr RegStatus kErrorSuccess = 0;           // ERROR_SUCCESS
+constexpr RegStatus kErrorFileNotFound = 2;      // ERROR_FILE_NOT_FOUND: no such key or value
+constexpr RegStatus kErrorAccessDenied = 5;      // ERROR_ACCESS_DENIED: the store cannot be written
+constexpr RegStatus kErrorInvalidHandle = 6;     // ERROR_INVALID_HANDLE: key not open
+constexpr RegStatus kErrorInvalidData = 13;      // ERROR_INVALID_DATA
 constexpr RegStatus kErrorInvalidParameter = 87; // ERROR_INVALID_PARAMETER
-constexpr RegStatus kErrorMoreData = 234;       // ERROR_MORE_DATA: value larger than the buffer
-constexpr RegStatus kErrorBadDb = 1009;         // ERROR_BADDB: the file cannot be parsed
-constexpr RegStatus kErrorKeyDeleted = 1018;    // ERROR_KEY_DELETED: key gone from the file
+constexpr RegStatus kErrorMoreData = 234;        // ERROR_MORE_DATA: value larger than the buffer
+constexpr RegStatus kErrorBadDb = 1009;          // ERROR_BADDB: the file cannot be parsed
+constexpr RegStatus kErrorKeyDeleted = 1018;     // ERROR_KEY_DELETED: key gone from the file
 
 constexpr uint32_t kRegSz = 1;     // REG_SZ
 constexpr uint32_t kRegBinary = 3; // REG_BINARY

@@ -48,8 +48,8 @@ _EMWINDemodConfig ExpectedDefaults()
     {
         if (pa[i] != pb[i])
         {
-            return ::testing::AssertionFailure()
-                   << "first difference at byte " << i << ": " << int(pa[i]) << " vs " << int(pb[i]);
+            return ::testing::AssertionFailure() << "first difference at byte " << i << ": "
+                                                 << int(pa[i]) << " vs " << int(pb[i]);
         }
     }
     return ::testing::AssertionSuccess();
@@ -134,38 +134,44 @@ TEST_F(ConfigStore, LoadRules)
         {"BitsPerSymbol 0 becomes 1", [] { PutDword("", "BitsPerSymbol", 0); },
          [](const _EMWINDemodConfig& c) { EXPECT_EQ(c.DemodService.BitsPerSymbol, 1u); }},
         {"a short REG_BINARY double keeps the default",
-         [] {
+         []
+         {
              const float f = 0.5f;
              Put("\\OQPSK Symbol Track", "ResamplerCutoff", plat::kRegBinary, &f, sizeof f);
          },
          [](const _EMWINDemodConfig& c) { EXPECT_EQ(c.SymbolTrack.ResamplerCutoff, 0.25); }},
         {"a double of another type is read by size",
-         [] {
+         []
+         {
              const double d = 0.125;
              Put("\\OQPSK Symbol Track", "ResamplerCutoff", plat::kRegDword, &d, sizeof d);
          },
          [](const _EMWINDemodConfig& c) { EXPECT_EQ(c.SymbolTrack.ResamplerCutoff, 0.125); }},
         {"Format 0 reads the FSK symbol track",
-         [] {
+         []
+         {
              PutDword("\\Bit Processor", "Format", 0);
              PutDword("\\FSK Symbol Track", "AcqGainLag", 10);
              PutDword("\\OQPSK Symbol Track", "AcqGainLag", 20);
          },
          [](const _EMWINDemodConfig& c) { EXPECT_EQ(c.SymbolTrack.AcqGainLag, 10u); }},
         {"Format 1 reads the OQPSK symbol track",
-         [] {
+         []
+         {
              PutDword("\\Bit Processor", "Format", 1);
              PutDword("\\FSK Symbol Track", "AcqGainLag", 10);
              PutDword("\\OQPSK Symbol Track", "AcqGainLag", 20);
          },
          [](const _EMWINDemodConfig& c) { EXPECT_EQ(c.SymbolTrack.AcqGainLag, 20u); }},
         {"Format 7 is kept and reads the OQPSK symbol track",
-         [] {
+         []
+         {
              PutDword("\\Bit Processor", "Format", 7);
              PutDword("\\FSK Symbol Track", "AcqGainLag", 10);
              PutDword("\\OQPSK Symbol Track", "AcqGainLag", 20);
          },
-         [](const _EMWINDemodConfig& c) {
+         [](const _EMWINDemodConfig& c)
+         {
              EXPECT_EQ(c.BitProcessor.Format, 7u);
              EXPECT_EQ(c.SymbolTrack.AcqGainLag, 20u);
          }},
@@ -192,7 +198,8 @@ TEST_F(ConfigStore, TextsFitTheirReadBuffers)
         const char* fallback;
     } cases[] = {
         {"\\Data Source Client", "DataSourceHostName", 256,
-         [](const _EMWINDemodConfig& c) { return std::string(c.DataSourceClient.DataSourceHostName); },
+         [](const _EMWINDemodConfig& c)
+         { return std::string(c.DataSourceClient.DataSourceHostName); },
          "127.0.0.1"},
         {"\\Bit Processor", "Server Host IP", 255,
          [](const _EMWINDemodConfig& c) { return std::string(c.BitProcessor.ServerHostIP); },
@@ -273,7 +280,8 @@ TEST_F(ConfigStore, EveryFieldSurvivesASaveAndALoad)
     std::memset(expected.DemodService.Reserved77, 0, 3);
     std::memset(expected.DemodService.Reserved93, 0, 3);
     // Texts come back up to their NUL.
-    auto clearAfterNul = [](char* text, size_t size) {
+    auto clearAfterNul = [](char* text, size_t size)
+    {
         const size_t n = std::strlen(text);
         std::memset(text + n, 0, size - n);
     };
@@ -299,10 +307,10 @@ TEST_F(ConfigStore, OqpskValuesGoOutInRegistryOrder)
     ASSERT_EQ(group.Save(true), 0);
     const std::string text = reg.Read();
     size_t last = 0;
-    for (const char* name : {"\"OQPSKEnableCT\"", "\"CTDecimationRatio\"", "\"FESideLobeRatio\"",
-                             "\"OQPSKTrkGainLead\"", "\"FEAGCGain\"", "\"FEDecimationRatio\"",
-                             "\"FETunerFrequency\"", "\"FESampleRate\"",
-                             "\"CTErrorIntegrationLimit\"", "\"EnableAutoThreshold\""})
+    for (const char* name :
+         {"\"OQPSKEnableCT\"", "\"CTDecimationRatio\"", "\"FESideLobeRatio\"",
+          "\"OQPSKTrkGainLead\"", "\"FEAGCGain\"", "\"FEDecimationRatio\"", "\"FETunerFrequency\"",
+          "\"FESampleRate\"", "\"CTErrorIntegrationLimit\"", "\"EnableAutoThreshold\""})
     {
         const size_t at = text.find(name);
         ASSERT_NE(at, std::string::npos) << name;
@@ -347,9 +355,9 @@ TEST_F(ConfigStore, BasePaths)
 
     // A symbol-track group without base path uses the subkey alone; selector
     // 2 reads the base path itself.
-    for (const auto& [path, selector] :
-         {std::pair<std::string, uint32_t>{"FSK Symbol Track", 0}, {"OQPSK Symbol Track", 1},
-          {"Elsewhere", 2}})
+    for (const auto& [path, selector] : {std::pair<std::string, uint32_t>{"FSK Symbol Track", 0},
+                                         {"OQPSK Symbol Track", 1},
+                                         {"Elsewhere", 2}})
     {
         SCOPED_TRACE(path);
         v = 100 + selector;

@@ -129,7 +129,9 @@ TEST_F(RegistryStore, EmptyPathComponentsAreSkippedAndTheRootAlwaysOpens)
 {
     RegHandle key = nullptr;
     ASSERT_EQ(RegOpenKey("", &key), kErrorSuccess) << "the root exists even without a file";
+    ASSERT_EQ(SetDword(key, "AtTheRoot", 3), kErrorSuccess);
     RegCloseKey(key);
+    EXPECT_EQ(reg.Read(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE]\n\"AtTheRoot\"=dword:00000003\n");
     key = Create("\\FSK Symbol Track\\");
     ASSERT_EQ(SetDword(key, "EnableST", 1), kErrorSuccess);
     RegCloseKey(key);
@@ -158,14 +160,16 @@ TEST_F(RegistryStore, EveryKindOfValueSurvivesTheFile)
     RegCloseKey(key);
 
     const std::string text = reg.Read();
-    for (const char* line : {"\"Format\"=dword:00001395\n", "\"Path\"=\"C:\\\\dir \\\"quoted\\\"\"\n",
-                             "\"Empty\"=\"\"\n", "@=\"default value\"\n",
-                             "\"Cutoff\"=hex:00,00,00,00,00,00,d0,3f\n", "\"Multi\"=hex(7):",
-                             "\"Short\"=hex(4):61,62\n", "\"Nothing\"=hex:\n"})
+    for (const char* line :
+         {"\"Format\"=dword:00001395\n", "\"Path\"=\"C:\\\\dir \\\"quoted\\\"\"\n",
+          "\"Empty\"=\"\"\n", "@=\"default value\"\n", "\"Cutoff\"=hex:00,00,00,00,00,00,d0,3f\n",
+          "\"Multi\"=hex(7):", "\"Short\"=hex(4):61,62\n", "\"Nothing\"=hex:\n"})
     {
         EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
     }
-    for (const std::string& line : [&] {
+    for (const std::string& line :
+         [&]
+         {
              std::vector<std::string> lines;
              size_t start = 0, end;
              while ((end = text.find('\n', start)) != std::string::npos)
@@ -255,7 +259,8 @@ TEST_F(RegistryStore, AFileThatCannotBeParsedIsNamedAndNeverRewritten)
         {"deletion", "[HKEY_LOCAL_MACHINE\\A]\n\"N\"=-\n", 2},
         {"no equals", "[HKEY_LOCAL_MACHINE\\A]\n\"N\" dword:1\n", 2},
         {"garbage after text", "[HKEY_LOCAL_MACHINE\\A]\n\"N\"=\"x\" y\n", 2},
-        {"key path over 255 characters", "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 1},
+        {"key path over 255 characters", "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n",
+         1},
         {"NUL byte", "[HKEY_LOCAL_MACHINE\\A]\n\"N\"=\"x\0\"\n"s, 2},
     };
     for (const auto& c : cases)

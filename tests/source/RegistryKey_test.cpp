@@ -82,9 +82,8 @@ TEST_F(RegistryKey, NumericReadsTakeOnlyAValueOfTheirSize)
     ASSERT_EQ(plat::RegOpenKey("SOFTWARE\\T", &h), 0);
     for (uint32_t n : {0u, 2u, 4u, 5u, 7u, 8u, 9u})
     {
-        ASSERT_EQ(plat::RegSetValue(h, ("V" + std::to_string(n)).c_str(), plat::kRegBinary,
-                                    bytes, n),
-                  0);
+        ASSERT_EQ(
+            plat::RegSetValue(h, ("V" + std::to_string(n)).c_str(), plat::kRegBinary, bytes, n), 0);
     }
     plat::RegCloseKey(h);
 
@@ -162,13 +161,13 @@ TEST_F(RegistryKey, PathIsCutTo255Characters)
 TEST_F(RegistryKey, OpenOrCreateKeepsTheStoredPath)
 {
     key.SetPath("SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002\\Data Source");
-    ASSERT_EQ(key.OpenOrCreate("SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002\\Data Source\\Device Names"),
-              0);
+    ASSERT_EQ(
+        key.OpenOrCreate("SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002\\Data Source\\Device Names"), 0);
     EXPECT_EQ(key.SetDword("NumberDevices", 2), 0);
     EXPECT_STREQ(key.GetPath(), "SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002\\Data Source");
-    EXPECT_EQ(Raw("SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002\\Data Source\\Device Names",
-                  "NumberDevices"),
-              std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(
+        Raw("SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002\\Data Source\\Device Names", "NumberDevices"),
+        std::string("\x02\0\0\0", 4));
 }
 
 } // namespace

@@ -300,6 +300,20 @@ TEST_F(ConfigStore, EveryFieldSurvivesASaveAndALoad)
         << "Save writes the record's ratio as it stands";
 }
 
+TEST_F(ConfigStore, ATextWithoutItsNulIsSavedUpToTheEndOfItsArray)
+{
+    _EMWINDemodServiceConfig values;
+    CDemodServiceConfig group;
+    ASSERT_TRUE(group.GetValues(&values));
+    std::memset(values.RawTCPHost, 'h', sizeof values.RawTCPHost);
+    group.SetValues(values);
+    group.SetBasePath(kVersion.c_str());
+    ASSERT_EQ(group.Save(true), 0);
+    EXPECT_NE(reg.Read().find("\"RawTCPHost\"=\"" + std::string(64, 'h') + "\"\n"),
+              std::string::npos)
+        << reg.Read();
+}
+
 TEST_F(ConfigStore, OqpskValuesGoOutInRegistryOrder)
 {
     COqpskDemodConfig group;

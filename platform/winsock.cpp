@@ -658,6 +658,12 @@ int bind(Socket s, const SockAddrIn& address)
     {
         return Fail(kWsaEAfNoSupport);
     }
+    // Linux lets a socket bind to the broadcast address; Winsock refuses
+    // it as not local, and a bad bind text must show as a failed bind.
+    if (address.address == kInaddrNone)
+    {
+        return Fail(kWsaEAddrNotAvail);
+    }
     sockaddr_in n = ToNative(address);
     if (::bind(s, reinterpret_cast<sockaddr*>(&n), sizeof n) != 0)
     {

@@ -34,7 +34,8 @@
 // port) and is switched on for every stream socket at creation, since a
 // Windows listener rebinds over TIME_WAIT without it. An accepted socket
 // takes the listener's non-blocking mode but not its event association.
-// connect to 0.0.0.0, 255.255.255.255 or port 0 fails with WSAEADDRNOTAVAIL.
+// connect to 0.0.0.0, 255.255.255.255 or port 0 and bind to 255.255.255.255
+// fail with WSAEADDRNOTAVAIL, as on Windows.
 // WSAWaitForMultipleEvents supports neither wait-all nor alertable waits.
 #include "platform/wait.h"
 

@@ -1,0 +1,159 @@
+#include "tests/support/Loopback.h"
+
+#include <chrono>
+#include <poll.h>
+
+namespace testsupport
+{
+
+plat::SockAddrIn LoopbackAddress(uint16_t port, uint32_t hostOrderAddress)
+{
+    plat::SockAddrIn a;
+    a.address = plat::HostToNet32(hostOrderAddress);
+    a.port = plat::HostToNet16(port);
+    return a;
+}
+
+WinsockScope::WinsockScope()
+{
+    plat::WsaData data;
+    plat::WSAStartup(0x0202, &data);
+}
+
+WinsockScope::~WinsockScope()
+{
+    plat::WSACleanup();
+}
+
+Listener::Listener()
+{
+    plat::WsaData data;
+    plat::WSAStartup(0x0202, &data);
+    m_socket = plat::socket(plat::kAfInet, plat::kSockStream, 0);
+    plat::bind(m_socket, LoopbackAddress(0));
+    plat::listen(m_socket, 64);
+    plat::SockAddrIn a;
+    plat::getsockname(m_socket, &a);
+    m_port = plat::NetToHost16(a.port);
+}
+
+Listener::~Listener()
+{
+    plat::closesocket(m_socket);
+    plat::WSACleanup();
+}
+
+plat::Socket Listener::Accept(plat::SockAddrIn* peer)
+{
+    return plat::accept(m_socket, peer);
+}
+
+Client::Client(uint16_t port, uint32_t from, uint32_t to)
+{
+    plat::WsaData data;
+    plat::WSAStartup(0x0202, &data);
+    m_socket = plat::socket(plat::kAfInet, plat::kSockStream, 0);
+    if (from != 0 && plat::bind(m_socket, LoopbackAddress(0, from)) != 0)
+    {
+        return;
+    }
+    m_connected = plat::connect(m_socket, LoopbackAddress(port, to)) == 0;
+}
+
+Client::~Client()
+{
+    Close();
+    plat::WSACleanup();
+}
+
+void Client::Close()
+{
+    if (m_socket != plat::kInvalidSocket)
+    {
+        plat::closesocket(m_socket);
+        m_socket = plat::kInvalidSocket;
+    }
+}
+
+void Client::Reset()
+{
+    plat::Linger hard{1, 0};
+    plat::setsockopt(m_socket, plat::kSolSocket, plat::kSoLinger, &hard, sizeof hard);
+    Close();
+}
+
+bool Client::Readable(uint32_t timeoutMs)
+{
+    pollfd p{m_socket, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeoutMs)) == 1;
+}
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+int LeftMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+} // namespace
+
+std::vector<uint8_t> Client::Read(size_t n, uint32_t timeoutMs)
+{
+    std::vector<uint8_t> got;
+    got.reserve(n);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t block[65536];
+    while (got.size() < n)
+    {
+        pollfd p{m_socket, POLLIN, 0};
+        if (::poll(&p, 1, LeftMs(deadline)) != 1)
+        {
+            break;
+        }
+        size_t want = std::min(n - got.size(), sizeof block);
+        int r = plat::recv(m_socket, block, static_cast<int>(want), 0);
+        if (r <= 0)
+        {
+            break;
+        }
+        got.insert(got.end(), block, block + r);
+    }
+    return got;
+}
+
+bool Client::WaitClosed(uint32_t timeoutMs, size_t* bytesBefore)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    uint8_t block[65536];
+    size_t total = 0;
+    for (;;)
+    {
+        pollfd p{m_socket, POLLIN, 0};
+        if (::poll(&p, 1, LeftMs(deadline)) != 1)
+        {
+            return false;
+        }
+        int r = plat::recv(m_socket, block, sizeof block, 0);
+        if (r <= 0)
+        {
+            if (bytesBefore)
+            {
+                *bytesBefore = total;
+            }
+            return true;
+        }
+        total += static_cast<size_t>(r);
+    }
+}
+
+ConnectedPair MakePair(Listener& listener)
+{
+    ConnectedPair p;
+    p.client = plat::socket(plat::kAfInet, plat::kSockStream, 0);
+    plat::connect(p.client, LoopbackAddress(listener.Port()));
+    p.server = listener.Accept();
+    return p;
+}
+
+} // namespace testsupport

@@ -1,0 +1,80 @@
+#pragma once
+// Loopback TCP helpers for tests of the socket layer: listeners on
+// 127.0.0.1 at an ephemeral port, blocking clients (optionally bound to
+// another 127.x address) and reads with a deadline.
+#include "platform/winsock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport
+{
+
+constexpr uint32_t kLoopback = 0x7F000001u; // host byte order
+
+plat::SockAddrIn LoopbackAddress(uint16_t port, uint32_t hostOrderAddress = kLoopback);
+
+// Keeps Winsock started for its lifetime.
+class WinsockScope
+{
+public:
+    WinsockScope();
+    ~WinsockScope();
+    WinsockScope(const WinsockScope&) = delete;
+    WinsockScope& operator=(const WinsockScope&) = delete;
+};
+
+// A listening socket on 127.0.0.1, closed at destruction.
+class Listener
+{
+public:
+    Listener();
+    ~Listener();
+    uint16_t Port() const { return m_port; }
+    plat::Socket Handle() const { return m_socket; }
+    plat::Socket Accept(plat::SockAddrIn* peer = nullptr);
+
+private:
+    plat::Socket m_socket = plat::kInvalidSocket;
+    uint16_t m_port = 0;
+};
+
+// A blocking client connection, closed at destruction.
+class Client
+{
+public:
+    // from: the local address to bind first (0 for none), host byte order.
+    explicit Client(uint16_t port, uint32_t from = 0, uint32_t to = kLoopback);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Connected() const { return m_connected; }
+    plat::Socket Handle() const { return m_socket; }
+    // Reads until n bytes have arrived, the peer closed, or timeoutMs
+    // passed; returns what arrived.
+    std::vector<uint8_t> Read(size_t n, uint32_t timeoutMs = 5000);
+    // Waits until the peer has closed (recv returns 0 or an error); false on
+    // time-out. bytesBefore: bytes that arrived first.
+    bool WaitClosed(uint32_t timeoutMs = 5000, size_t* bytesBefore = nullptr);
+    // Whether bytes arrive within timeoutMs (without reading them).
+    bool Readable(uint32_t timeoutMs);
+    // Resets the connection (RST) and forgets the socket.
+    void Reset();
+    void Close();
+
+private:
+    plat::Socket m_socket = plat::kInvalidSocket;
+    bool m_connected = false;
+};
+
+// A socket pair: the accepted end and a blocking client end.
+struct ConnectedPair
+{
+    plat::Socket server = plat::kInvalidSocket;
+    plat::Socket client = plat::kInvalidSocket;
+};
+ConnectedPair MakePair(Listener& listener);
+
+} // namespace testsupport

@@ -4,29 +4,18 @@
 
 #include "Ravlin/dsp/FilterBankFir.h"
 #include "Ravlin/dsp/PolyphaseFilterBank.h"
+#include "bench/DspSamples.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 namespace
 {
 
-constexpr int kBlock = 4096;
-
-std::vector<int32_t> Samples(unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> d(-32768, 32767);
-    std::vector<int32_t> v(2 * kBlock);
-    for (int32_t& x : v)
-    {
-        x = d(rng);
-    }
-    return v;
-}
+using dspbench::kBlock;
+using dspbench::Samples;
 
 // The OQPSK resampler: 32 phases of 35 taps, two outputs per symbol of
 // 17 970 symbols per second from 48 000 pairs per second.

@@ -5,29 +5,18 @@
 #include "Ravlin/dsp/Agc.h"
 #include "Ravlin/dsp/FrontEnd.h"
 #include "Ravlin/dsp/SymbolTimingLoop.h"
+#include "bench/DspSamples.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <vector>
 
 namespace
 {
 
-constexpr int kBlock = 4096;
-
-std::vector<int32_t> Samples(unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int32_t> d(-32768, 32767);
-    std::vector<int32_t> v(2 * kBlock);
-    for (int32_t& x : v)
-    {
-        x = d(rng);
-    }
-    return v;
-}
+using dspbench::kBlock;
+using dspbench::Samples;
 
 void BM_AgcMixDecimate(benchmark::State& state)
 {

@@ -1,10 +1,9 @@
 // Checks the test transmitter's coding against libfec's K = 7 decoder, so
 // that decoder tests built on it start from a trusted reference.
 #include "tests/support/CodingTransmitter.h"
+#include "tests/support/FrameTransmitter.h"
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 #ifdef EMWIN_HAVE_LIBFEC
 extern "C" {
@@ -16,15 +15,6 @@ using namespace testtx;
 
 namespace
 {
-
-std::vector<uint8_t> RandomBytes(size_t n, uint64_t seed)
-{
-    std::mt19937_64 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 #ifdef EMWIN_HAVE_LIBFEC
 // Decodes code bits of a terminated frame (6 zero tail bits) with libfec.

@@ -196,14 +196,19 @@ int8_t CFrameSync::Verify()
         }
         else
         {
-            st.SyncState = static_cast<uint32_t>(FrameSyncState::Search);
-            ++st.LostSyncCount;
-            result = -1;
+            result = LoseSync();
         }
         DropInput(m_frameLength);
     }
     CompactInput();
     return result;
+}
+
+int8_t CFrameSync::LoseSync()
+{
+    m_status->SyncState = static_cast<uint32_t>(FrameSyncState::Search);
+    ++m_status->LostSyncCount;
+    return -1;
 }
 
 int8_t CFrameSync::Track()
@@ -222,9 +227,7 @@ int8_t CFrameSync::Track()
         }
         else if (m_flywheelFrames == 0)
         {
-            st.SyncState = static_cast<uint32_t>(FrameSyncState::Search);
-            ++st.LostSyncCount;
-            result = -1;
+            result = LoseSync();
         }
         else
         {
@@ -241,9 +244,7 @@ int8_t CFrameSync::Track()
             }
             else
             {
-                st.SyncState = static_cast<uint32_t>(FrameSyncState::Search);
-                ++st.LostSyncCount;
-                result = -1;
+                result = LoseSync();
             }
         }
         DropInput(m_frameLength);

@@ -100,6 +100,9 @@ private:
     void Accept(uint64_t window, unsigned shift, unsigned errors, bool inverted,
                 bool countInverted);
     size_t CheckBytes() const;
+    // A missed marker that ends the synchronisation: back to search, counted
+    // as a loss; returns -1.
+    int8_t LoseSync();
     // The alignment as stored; only its low three bits are a bit position,
     // whatever a caller wrote into the status.
     unsigned BitShift() const { return m_status->BitShift & 7u; }

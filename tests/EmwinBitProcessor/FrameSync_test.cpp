@@ -147,10 +147,12 @@ TEST(FrameSync, CheckThresholdAndFlywheel)
         std::vector<int> emitted;
         uint32_t state;
         uint64_t errored, flywheel, lost;
+        uint8_t bitErrors; // of the last marker accepted
     };
     const Row rows[] = {
-        {"6 wrong bits accepted", 5, {{2, 6}}, {0, 1, 2, 3, 4}, 4, 1, 0, 0},
-        {"7 wrong bits missed, bridged", 5, {{2, 7}}, {0, 1, 2, 3, 4}, 4, 0, 1, 0},
+        {"6 wrong bits accepted", 5, {{2, 6}}, {0, 1, 2, 3, 4}, 4, 1, 0, 0, 0},
+        {"6 wrong bits in the last marker", 3, {{2, 6}}, {0, 1, 2}, 4, 1, 0, 0, 6},
+        {"7 wrong bits missed, bridged", 5, {{2, 7}}, {0, 1, 2, 3, 4}, 4, 0, 1, 0, 0},
         {"four misses bridged, the fifth lost",
          7,
          {{2, 16}, {3, 16}, {4, 16}, {5, 16}, {6, 16}},
@@ -158,7 +160,8 @@ TEST(FrameSync, CheckThresholdAndFlywheel)
          1,
          0,
          4,
-         1},
+         1,
+         0},
         {"a marker after the loss restores the lock",
          8,
          {{2, 16}, {3, 16}, {4, 16}, {5, 16}, {6, 16}},
@@ -166,7 +169,8 @@ TEST(FrameSync, CheckThresholdAndFlywheel)
          4,
          0,
          4,
-         1},
+         1,
+         0},
     };
     for (const Row& r : rows)
     {
@@ -182,6 +186,7 @@ TEST(FrameSync, CheckThresholdAndFlywheel)
         EXPECT_EQ(sync.status.ErroredSyncs, r.errored) << r.what;
         EXPECT_EQ(sync.status.FlywheelTotal, r.flywheel) << r.what;
         EXPECT_EQ(sync.status.LostSyncCount, r.lost) << r.what;
+        EXPECT_EQ(sync.status.BitErrors, r.bitErrors) << r.what;
     }
 }
 

@@ -2,9 +2,15 @@
 
 #include <cstring>
 
-CDataSourceConfig::CDataSourceConfig() { SetCreateFlag(true); }
+CDataSourceConfig::CDataSourceConfig()
+{
+    SetCreateFlag(true);
+}
 
-CDataSourceConfig::~CDataSourceConfig() { Close(); }
+CDataSourceConfig::~CDataSourceConfig()
+{
+    Close();
+}
 
 int32_t CDataSourceConfig::Load(_EMWINDataSourceConfig& record)
 {

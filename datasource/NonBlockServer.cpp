@@ -37,7 +37,10 @@ bool ParsePort(const char* text, uint16_t* port)
 
 CNonBlockServer::CNonBlockServer(CLogFacility* log) : CTCP_IP_Base(log) {}
 
-CNonBlockServer::~CNonBlockServer() { Close(); }
+CNonBlockServer::~CNonBlockServer()
+{
+    Close();
+}
 
 void CNonBlockServer::Log(const char* text)
 {
@@ -235,8 +238,8 @@ int CNonBlockServer::Write(const void* data, int length)
             {
                 deadline = Clock::now() + std::chrono::milliseconds(m_writeTimeoutMs);
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() > 0)
             {
                 int ready = SelectWritable(m_clientSocket, static_cast<uint32_t>(left.count()));

@@ -264,7 +264,10 @@ int CSoundCard::Restart()
     return 1;
 }
 
-int CSoundCard::Write(const void*, uint32_t) { return -1; }
+int CSoundCard::Write(const void*, uint32_t)
+{
+    return -1;
+}
 
 uint16_t CSoundCard::FindDeviceByName(std::string name)
 {

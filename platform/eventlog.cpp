@@ -96,7 +96,10 @@ bool ReportEvent(HEventSource source, uint16_t type, uint16_t category, uint32_t
     return true;
 }
 
-void SetEventLogAvailable(bool available) { g_available.store(available); }
+void SetEventLogAvailable(bool available)
+{
+    g_available.store(available);
+}
 
 EventLogCapture::EventLogCapture()
 {
@@ -122,6 +125,9 @@ void EventLogCapture::Clear()
     m_records.clear();
 }
 
-void EventLogCapture::Add(const EventRecord& record) { m_records.push_back(record); }
+void EventLogCapture::Add(const EventRecord& record)
+{
+    m_records.push_back(record);
+}
 
 } // namespace plat

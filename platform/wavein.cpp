@@ -203,7 +203,10 @@ template <typename F> MmResult WithHandle(HWaveIn handle, F f)
 
 } // namespace
 
-uint32_t WaveHdrFlags(const WaveHdr& header) { return LoadFlags(header); }
+uint32_t WaveHdrFlags(const WaveHdr& header)
+{
+    return LoadFlags(header);
+}
 
 uint32_t WaveHdrBytesRecorded(const WaveHdr& header)
 {
@@ -363,121 +366,137 @@ MmResult WaveInOpen(HWaveIn* handle, uint32_t deviceId, const WaveFormatEx* form
 
 MmResult WaveInPrepareHeader(HWaveIn handle, WaveHdr* header)
 {
-    return WithHandle(handle, [header](WaveInDevice&) {
-        if (header == nullptr || header->lpData == nullptr || header->dwBufferLength == 0)
-        {
-            return kMmSysErrInvalParam;
-        }
-        StoreFlags(*header, LoadFlags(*header) | kWhdrPrepared);
-        return kMmSysErrNoError;
-    });
+    return WithHandle(handle,
+                      [header](WaveInDevice&)
+                      {
+                          if (header == nullptr || header->lpData == nullptr ||
+                              header->dwBufferLength == 0)
+                          {
+                              return kMmSysErrInvalParam;
+                          }
+                          StoreFlags(*header, LoadFlags(*header) | kWhdrPrepared);
+                          return kMmSysErrNoError;
+                      });
 }
 
 MmResult WaveInUnprepareHeader(HWaveIn handle, WaveHdr* header)
 {
-    return WithHandle(handle, [header](WaveInDevice& d) {
-        if (header == nullptr)
-        {
-            return kMmSysErrInvalParam;
-        }
-        std::lock_guard<std::mutex> g(d.queueLock);
-        if (d.Queued(header))
-        {
-            return kWavErrStillPlaying;
-        }
-        StoreFlags(*header, LoadFlags(*header) & ~kWhdrPrepared);
-        return kMmSysErrNoError;
-    });
+    return WithHandle(handle,
+                      [header](WaveInDevice& d)
+                      {
+                          if (header == nullptr)
+                          {
+                              return kMmSysErrInvalParam;
+                          }
+                          std::lock_guard<std::mutex> g(d.queueLock);
+                          if (d.Queued(header))
+                          {
+                              return kWavErrStillPlaying;
+                          }
+                          StoreFlags(*header, LoadFlags(*header) & ~kWhdrPrepared);
+                          return kMmSysErrNoError;
+                      });
 }
 
 MmResult WaveInAddBuffer(HWaveIn handle, WaveHdr* header)
 {
-    return WithHandle(handle, [header](WaveInDevice& d) {
-        if (header == nullptr || header->lpData == nullptr)
-        {
-            return kMmSysErrInvalParam;
-        }
-        std::lock_guard<std::mutex> g(d.queueLock);
-        if (d.Queued(header))
-        {
-            return kWavErrStillPlaying;
-        }
-        uint32_t flags = LoadFlags(*header);
-        if ((flags & kWhdrPrepared) == 0)
-        {
-            return kWavErrUnprepared;
-        }
-        header->dwBytesRecorded = 0;
-        StoreFlags(*header, (flags | kWhdrInQueue) & ~kWhdrDone);
-        d.queue.push_back(header);
-        return kMmSysErrNoError;
-    });
+    return WithHandle(handle,
+                      [header](WaveInDevice& d)
+                      {
+                          if (header == nullptr || header->lpData == nullptr)
+                          {
+                              return kMmSysErrInvalParam;
+                          }
+                          std::lock_guard<std::mutex> g(d.queueLock);
+                          if (d.Queued(header))
+                          {
+                              return kWavErrStillPlaying;
+                          }
+                          uint32_t flags = LoadFlags(*header);
+                          if ((flags & kWhdrPrepared) == 0)
+                          {
+                              return kWavErrUnprepared;
+                          }
+                          header->dwBytesRecorded = 0;
+                          StoreFlags(*header, (flags | kWhdrInQueue) & ~kWhdrDone);
+                          d.queue.push_back(header);
+                          return kMmSysErrNoError;
+                      });
 }
 
 MmResult WaveInStart(HWaveIn handle)
 {
-    return WithHandle(handle, [](WaveInDevice& d) {
-        {
-            std::lock_guard<std::mutex> g(d.queueLock);
-            if (d.started)
-            {
-                return kMmSysErrNoError;
-            }
-            d.started = true;
-        }
-        MmResult result = d.source->Start();
-        if (result != kMmSysErrNoError)
-        {
-            std::lock_guard<std::mutex> g(d.queueLock);
-            d.started = false;
-        }
-        return result;
-    });
+    return WithHandle(handle,
+                      [](WaveInDevice& d)
+                      {
+                          {
+                              std::lock_guard<std::mutex> g(d.queueLock);
+                              if (d.started)
+                              {
+                                  return kMmSysErrNoError;
+                              }
+                              d.started = true;
+                          }
+                          MmResult result = d.source->Start();
+                          if (result != kMmSysErrNoError)
+                          {
+                              std::lock_guard<std::mutex> g(d.queueLock);
+                              d.started = false;
+                          }
+                          return result;
+                      });
 }
 
 MmResult WaveInStop(HWaveIn handle)
 {
-    return WithHandle(handle, [](WaveInDevice& d) {
-        d.StopLocked();
-        return kMmSysErrNoError;
-    });
+    return WithHandle(handle,
+                      [](WaveInDevice& d)
+                      {
+                          d.StopLocked();
+                          return kMmSysErrNoError;
+                      });
 }
 
 MmResult WaveInReset(HWaveIn handle)
 {
-    return WithHandle(handle, [](WaveInDevice& d) {
-        d.StopLocked();
-        std::lock_guard<std::mutex> g(d.queueLock);
-        while (!d.queue.empty())
-        {
-            d.CompleteHead();
-        }
-        d.positionBytes = 0;
-        return kMmSysErrNoError;
-    });
+    return WithHandle(handle,
+                      [](WaveInDevice& d)
+                      {
+                          d.StopLocked();
+                          std::lock_guard<std::mutex> g(d.queueLock);
+                          while (!d.queue.empty())
+                          {
+                              d.CompleteHead();
+                          }
+                          d.positionBytes = 0;
+                          return kMmSysErrNoError;
+                      });
 }
 
 MmResult WaveInGetPosition(HWaveIn handle, MmTime* time)
 {
-    return WithHandle(handle, [time](WaveInDevice& d) {
-        if (time == nullptr)
-        {
-            return kMmSysErrInvalParam;
-        }
-        std::lock_guard<std::mutex> g(d.queueLock);
-        if (time->wType == kTimeBytes)
-        {
-            time->value = static_cast<uint32_t>(d.positionBytes);
-        }
-        else
-        {
-            // Unsupported forms fall back to samples, as Windows falls back
-            // to a form the driver has.
-            time->wType = kTimeSamples;
-            time->value = static_cast<uint32_t>(d.positionBytes / d.format.nBlockAlign);
-        }
-        return kMmSysErrNoError;
-    });
+    return WithHandle(handle,
+                      [time](WaveInDevice& d)
+                      {
+                          if (time == nullptr)
+                          {
+                              return kMmSysErrInvalParam;
+                          }
+                          std::lock_guard<std::mutex> g(d.queueLock);
+                          if (time->wType == kTimeBytes)
+                          {
+                              time->value = static_cast<uint32_t>(d.positionBytes);
+                          }
+                          else
+                          {
+                              // Unsupported forms fall back to samples, as Windows falls back
+                              // to a form the driver has.
+                              time->wType = kTimeSamples;
+                              time->value =
+                                  static_cast<uint32_t>(d.positionBytes / d.format.nBlockAlign);
+                          }
+                          return kMmSysErrNoError;
+                      });
 }
 
 MmResult WaveInClose(HWaveIn handle)
@@ -517,11 +536,26 @@ MmResult WaveInClose(HWaveIn handle)
 
 SimulatedWaveIn::SimulatedWaveIn(std::string name) : m_name(std::move(name)) {}
 
-void SimulatedWaveIn::RefuseFormats(bool refuse) { m_refuse = refuse; }
-void SimulatedWaveIn::FailOpen(MmResult code) { m_openResult = code; }
-bool SimulatedWaveIn::IsOpen() const { return m_open; }
-bool SimulatedWaveIn::IsStarted() const { return m_started; }
-uint64_t SimulatedWaveIn::BytesRecorded() const { return m_bytes; }
+void SimulatedWaveIn::RefuseFormats(bool refuse)
+{
+    m_refuse = refuse;
+}
+void SimulatedWaveIn::FailOpen(MmResult code)
+{
+    m_openResult = code;
+}
+bool SimulatedWaveIn::IsOpen() const
+{
+    return m_open;
+}
+bool SimulatedWaveIn::IsStarted() const
+{
+    return m_started;
+}
+uint64_t SimulatedWaveIn::BytesRecorded() const
+{
+    return m_bytes;
+}
 
 MmResult SimulatedWaveIn::Supports(const WaveFormatEx& format)
 {
@@ -551,7 +585,10 @@ MmResult SimulatedWaveIn::Start()
     return kMmSysErrNoError;
 }
 
-void SimulatedWaveIn::Stop() { m_started = false; }
+void SimulatedWaveIn::Stop()
+{
+    m_started = false;
+}
 
 void SimulatedWaveIn::Close()
 {

@@ -44,18 +44,18 @@ namespace plat
 using MmResult = uint32_t;
 
 // Result codes (values as on Windows).
-constexpr MmResult kMmSysErrNoError = 0;      // MMSYSERR_NOERROR
-constexpr MmResult kMmSysErrError = 1;        // MMSYSERR_ERROR
-constexpr MmResult kMmSysErrBadDeviceId = 2;  // MMSYSERR_BADDEVICEID
-constexpr MmResult kMmSysErrAllocated = 4;    // MMSYSERR_ALLOCATED
-constexpr MmResult kMmSysErrInvalHandle = 5;  // MMSYSERR_INVALHANDLE
-constexpr MmResult kMmSysErrNoDriver = 6;     // MMSYSERR_NODRIVER
-constexpr MmResult kMmSysErrNoMem = 7;        // MMSYSERR_NOMEM
-constexpr MmResult kMmSysErrInvalFlag = 10;   // MMSYSERR_INVALFLAG
-constexpr MmResult kMmSysErrInvalParam = 11;  // MMSYSERR_INVALPARAM
-constexpr MmResult kWavErrBadFormat = 32;     // WAVERR_BADFORMAT
-constexpr MmResult kWavErrStillPlaying = 33;  // WAVERR_STILLPLAYING
-constexpr MmResult kWavErrUnprepared = 34;    // WAVERR_UNPREPARED
+constexpr MmResult kMmSysErrNoError = 0;     // MMSYSERR_NOERROR
+constexpr MmResult kMmSysErrError = 1;       // MMSYSERR_ERROR
+constexpr MmResult kMmSysErrBadDeviceId = 2; // MMSYSERR_BADDEVICEID
+constexpr MmResult kMmSysErrAllocated = 4;   // MMSYSERR_ALLOCATED
+constexpr MmResult kMmSysErrInvalHandle = 5; // MMSYSERR_INVALHANDLE
+constexpr MmResult kMmSysErrNoDriver = 6;    // MMSYSERR_NODRIVER
+constexpr MmResult kMmSysErrNoMem = 7;       // MMSYSERR_NOMEM
+constexpr MmResult kMmSysErrInvalFlag = 10;  // MMSYSERR_INVALFLAG
+constexpr MmResult kMmSysErrInvalParam = 11; // MMSYSERR_INVALPARAM
+constexpr MmResult kWavErrBadFormat = 32;    // WAVERR_BADFORMAT
+constexpr MmResult kWavErrStillPlaying = 33; // WAVERR_STILLPLAYING
+constexpr MmResult kWavErrUnprepared = 34;   // WAVERR_UNPREPARED
 
 // waveInOpen flags.
 constexpr uint32_t kWaveFormatQuery = 0x00000001; // WAVE_FORMAT_QUERY
@@ -72,7 +72,7 @@ constexpr uint32_t kTimeSamples = 0x0002; // TIME_SAMPLES
 constexpr uint32_t kTimeBytes = 0x0004;   // TIME_BYTES
 
 constexpr uint16_t kWaveFormatPcmTag = 1; // WAVE_FORMAT_PCM
-constexpr size_t kMaxProductName = 32;     // MAXPNAMELEN, terminator included
+constexpr size_t kMaxProductName = 32;    // MAXPNAMELEN, terminator included
 
 // WAVEFORMATEX.
 struct WaveFormatEx

@@ -29,7 +29,8 @@ void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
 void SilenceAlsa()
 {
-    static const bool done = [] {
+    static const bool done = []
+    {
         snd_lib_error_set_handler(QuietAlsaErrors);
         return true;
     }();
@@ -194,8 +195,8 @@ private:
         {
             return err;
         }
-        unsigned int periodUs = 10000;   // about a card's usual period
-        unsigned int bufferUs = 500000;  // slack for a busy machine
+        unsigned int periodUs = 10000;  // about a card's usual period
+        unsigned int bufferUs = 500000; // slack for a busy machine
         if ((err = snd_pcm_hw_params_any(m_pcm, hw)) >= 0 &&
             (err = snd_pcm_hw_params_set_rate_resample(m_pcm, hw, 1)) >= 0 &&
             (err = snd_pcm_hw_params_set_access(m_pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) >= 0 &&
@@ -271,7 +272,10 @@ private:
 
 } // namespace
 
-bool WaveInAlsaAvailable() { return true; }
+bool WaveInAlsaAvailable()
+{
+    return true;
+}
 
 std::shared_ptr<WaveInSource> MakeAlsaWaveInSource(const std::string& pcmName,
                                                    const std::string& productName)
@@ -351,15 +355,20 @@ private:
 
 } // namespace
 
-bool WaveInAlsaAvailable() { return false; }
+bool WaveInAlsaAvailable()
+{
+    return false;
+}
 
-std::shared_ptr<WaveInSource> MakeAlsaWaveInSource(const std::string& pcmName,
-                                                   const std::string&)
+std::shared_ptr<WaveInSource> MakeAlsaWaveInSource(const std::string& pcmName, const std::string&)
 {
     return std::make_shared<NoAlsaSource>(pcmName);
 }
 
-WaveInSourceList AlsaCaptureSources() { return {}; }
+WaveInSourceList AlsaCaptureSources()
+{
+    return {};
+}
 
 #endif
 

@@ -22,11 +22,13 @@ namespace
 
 uint32_t Le32(const uint8_t* p)
 {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
-           (uint32_t{p[3]} << 24);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 struct WavLayout
 {
@@ -257,8 +259,8 @@ private:
     {
         while (bytes > 0)
         {
-            size_t n = static_cast<size_t>(
-                std::min<uint64_t>(bytes, m_layout.dataBytes - m_readPos));
+            size_t n =
+                static_cast<size_t>(std::min<uint64_t>(bytes, m_layout.dataBytes - m_readPos));
             if (!ReadAt(m_fd, m_layout.dataOffset + m_readPos, dst, n))
             {
                 if (!m_readFailed)

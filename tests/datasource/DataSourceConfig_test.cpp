@@ -84,7 +84,6 @@ TEST_F(DataSourceConfigTest, InputFileNameLengthsAndBadValues)
         CDataSourceConfig config;
         EXPECT_NE(config.Load(rec), 0);
         EXPECT_EQ(rec.BufferSize, 77u);
-        EXPECT_STREQ(rec.InputFileName, r.kept ? name.c_str() : "EMWINInputFile.wav")
-            << r.length;
+        EXPECT_STREQ(rec.InputFileName, r.kept ? name.c_str() : "EMWINInputFile.wav") << r.length;
     }
 }

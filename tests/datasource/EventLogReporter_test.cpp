@@ -19,9 +19,9 @@ TEST(EventLogReporterTest, FailedSendStandsAsTwoStrings)
     EXPECT_EQ(records[0].type, plat::kEventLogErrorType);
     EXPECT_EQ(records[0].category, 0);
     EXPECT_EQ(records[0].eventId, 1072u);
-    EXPECT_EQ(records[0].strings, (std::vector<std::string>{
-                                      "\n ERROR ID = 10035",
-                                      "- SOCKET WRITE FAILURE - Unable to send data"}));
+    EXPECT_EQ(records[0].strings,
+              (std::vector<std::string>{"\n ERROR ID = 10035",
+                                        "- SOCKET WRITE FAILURE - Unable to send data"}));
 }
 
 TEST(EventLogReporterTest, TextsOfAnyLengthAndNegativeNumbers)

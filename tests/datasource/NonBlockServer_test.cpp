@@ -121,11 +121,13 @@ TEST_F(NonBlockServerTest, ServesOneNonBlockingClient)
 TEST_F(NonBlockServerTest, NothingToDoGivesMinusOneSilently)
 {
     char buffer[4];
-    Output o = Capture([&] {
-        EXPECT_EQ(server.Close(), 1); // no socket at all
-        EXPECT_EQ(server.Read(buffer, 4), -1);
-        EXPECT_EQ(server.Write("x", 1), -1);
-    });
+    Output o = Capture(
+        [&]
+        {
+            EXPECT_EQ(server.Close(), 1); // no socket at all
+            EXPECT_EQ(server.Read(buffer, 4), -1);
+            EXPECT_EQ(server.Write("x", 1), -1);
+        });
     EXPECT_EQ(o.out + o.err, "");
 
     Connect();
@@ -174,10 +176,12 @@ TEST_F(NonBlockServerTest, AFullSocketIsWaitedForOnceTheMessageHasBegun)
     // the rest goes out as the client reads.
     const auto message = Message(8 << 20);
     std::vector<uint8_t> got;
-    std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        got = client->Read(message.size(), 10000);
-    });
+    std::thread reader(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            got = client->Read(message.size(), 10000);
+        });
     server.SetWriteTimeout(5000);
     EXPECT_EQ(server.Write(message.data(), static_cast<int>(message.size())),
               static_cast<int>(message.size()));

@@ -15,8 +15,8 @@ TEST(EventLogTest, ReportsReachEveryCaptureWithTheirFields)
         ASSERT_NE(source, nullptr);
         const char* strings[] = {"EMWINDataSource error: 2", "SetServiceStatus"};
         EXPECT_TRUE(ReportEvent(source, kEventLogErrorType, 1, 1, nullptr, 2, 0, strings, nullptr));
-        EXPECT_TRUE(ReportEvent(source, kEventLogInformationType, 0, 7, nullptr, 0, 0, nullptr,
-                                nullptr));
+        EXPECT_TRUE(
+            ReportEvent(source, kEventLogInformationType, 0, 7, nullptr, 0, 0, nullptr, nullptr));
         EXPECT_TRUE(DeregisterEventSource(source));
         auto records = inner.Records();
         ASSERT_EQ(records.size(), 2u);

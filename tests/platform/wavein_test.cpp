@@ -104,7 +104,8 @@ TEST_F(SimulatedDeviceTest, FillsBuffersInQueueOrderAndSignalsEachOne)
     {
         for (int j = 0; j < 40; ++j)
         {
-            ASSERT_EQ(static_cast<uint8_t>(b.memory[i][j]), SimulatedWaveIn::PatternByte(i * 40 + j));
+            ASSERT_EQ(static_cast<uint8_t>(b.memory[i][j]),
+                      SimulatedWaveIn::PatternByte(i * 40 + j));
         }
     }
 }
@@ -345,8 +346,8 @@ TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
     data.insert(data.end(), {0xEE, 0xEE}); // half a frame: dropped
     std::string path = dir.File("short.wav");
     ASSERT_TRUE(testwav::WriteBytes(
-        path, testwav::Build({{"fmt ", testwav::FormatBody(1, 2, 48000, 16)},
-                              {"data", data, 1000000}})));
+        path,
+        testwav::Build({{"fmt ", testwav::FormatBody(1, 2, 48000, 16)}, {"data", data, 1000000}})));
     WaveInSetSources({MakeFileWaveInSource(path)});
     Event ev(false, false);
     HWaveIn h = nullptr;

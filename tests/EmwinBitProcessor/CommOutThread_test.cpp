@@ -195,3 +195,30 @@ TEST_F(CommOutThreadTest, DeletingWithBlocksQueued)
     for (uint8_t byte : got)
         ASSERT_EQ(byte, 0xAA);
 }
+
+// The queued count published with a block is what still waits behind it.
+// The second block is far larger than the line holds, so once the first is
+// counted the thread stays inside the second write and the figures hold.
+TEST_F(CommOutThreadTest, BytesQueuedIsWhatWaitsBehindTheBlockWritten)
+{
+    const uint32_t first = 4096, second = 1u << 20, third = 10;
+    const CommOutSettings settings{3, 19200, 0};
+    CommOutThread t(&settings);
+    Send(t, std::vector<uint8_t>(first, 0x11));
+    Send(t, std::vector<uint8_t>(second, 0x22));
+    Send(t, std::vector<uint8_t>(third, 0x33));
+    t.Resume();
+    // Read the line just enough for the first block to get through.
+    EXPECT_TRUE(Eventually(
+        [&]
+        {
+            if (t.GetStatistics().BytesWritten == first)
+                return true;
+            m_pty->Read(first, 5);
+            return false;
+        }));
+    const CommOutStatistics s = t.GetStatistics();
+    EXPECT_EQ(s.BytesWritten, first);
+    EXPECT_EQ(s.BytesQueued, second + third);
+    EXPECT_EQ(s.PortOpen, 1u);
+}

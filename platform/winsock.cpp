@@ -948,7 +948,10 @@ int recv(Socket s, void* buffer, int length, int flags)
         return Fail(kWsaENotSock);
     }
     info->readEnabled = true;
-    Evaluate(s, *info, false);
+    if (info->eventFd >= 0 || info->connectPending)
+    {
+        Evaluate(s, *info, false);
+    }
     if (n < 0)
     {
         return FailErrno(err);

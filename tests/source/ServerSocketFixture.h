@@ -1,0 +1,108 @@
+#pragma once
+// Fixture shared by the server's fast and slow tests: a server on a free
+// loopback port and blocking test clients.
+#include "source/ServerSocket.h"
+
+#include "platform/debug_output.h"
+#include "platform/thread.h"
+#include "source/SocketConnection.h"
+#include "tests/support/Loopback.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+
+namespace serverfixture
+{
+
+constexpr int32_t kBlock = 884;
+
+// A port nobody listens on right now.
+uint16_t FreePort()
+{
+    Listener l;
+    return l.Port();
+}
+
+// Block i: its number in the first four bytes, then a pattern.
+std::vector<uint8_t> MakeBlock(uint32_t i)
+{
+    std::vector<uint8_t> b(kBlock);
+    std::memcpy(b.data(), &i, 4);
+    for (int k = 4; k < kBlock; ++k)
+    {
+        b[k] = static_cast<uint8_t>(i * 31 + k);
+    }
+    return b;
+}
+
+bool Eventually(const std::function<bool()>& condition, uint32_t ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+        {
+            return false;
+        }
+        plat::Sleep(2);
+    }
+    return true;
+}
+
+class ServerTest : public ::testing::Test
+{
+protected:
+    void Make(int32_t perPeer, uint32_t total, std::string_view address = "127.0.0.1")
+    {
+        port = FreePort();
+        server = std::make_unique<CServerSocket>(port, address, perPeer, total);
+    }
+    void TearDown() override
+    {
+        if (server)
+        {
+            server->Stop();
+        }
+        clients.clear();
+        server.reset();
+        plat::socket_faults::Clear();
+    }
+    // Connects a client (retrying while the server is not yet listening)
+    // and waits until the server counts it.
+    Client& Connect(uint32_t from = 0, bool counted = true)
+    {
+        const size_t before = server->GetConnectionCount();
+        for (int i = 0; i < 500; ++i)
+        {
+            auto c = std::make_unique<Client>(port, from);
+            if (c->Connected())
+            {
+                clients.push_back(std::move(c));
+                break;
+            }
+            plat::Sleep(5);
+        }
+        EXPECT_FALSE(clients.empty());
+        if (counted)
+        {
+            EXPECT_TRUE(Eventually([&] { return server->GetConnectionCount() == before + 1; }));
+        }
+        return *clients.back();
+    }
+
+    WinsockScope winsock;
+    uint16_t port = 0;
+    std::unique_ptr<CServerSocket> server;
+    std::vector<std::unique_ptr<Client>> clients;
+};
+
+} // namespace serverfixture

@@ -454,3 +454,38 @@ TEST_F(DataSourceClientTest, AHostNameIsResolved)
     ASSERT_TRUE(server.WaitForCode(DataSource::STARTAI));
     EXPECT_EQ(server.Connections(), 1);
 }
+
+// A request that could not go out whole is finished, not dropped: a send
+// that would block sends nothing, a short send only its first bytes.
+TEST_F(DataSourceClientTest, ARequestIsSentWholeAfterABlockedOrShortSend)
+{
+    struct Row
+    {
+        const char* what;
+        void (*arm)();
+    };
+    const Row rows[] = {
+        {"would block",
+         [] {
+             plat::socket_faults::FailSends(plat::socket_faults::kAnySocket, plat::kWsaEWouldBlock,
+                                            1);
+         }},
+        {"short send",
+         [] { plat::socket_faults::LimitSends(plat::socket_faults::kAnySocket, 5, 1); }},
+    };
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        ScriptedDataSource source;
+        // The server sends nothing before the first request, so the first
+        // send in the process is the client's DAQRATE.
+        row.arm();
+        TestClient client("127.0.0.1", source.Port(), false);
+        client.Resume();
+        ASSERT_TRUE(source.WaitForCode(DataSource::STARTAI));
+        plat::socket_faults::Clear();
+        EXPECT_EQ(source.Codes(), (std::vector<uint16_t>{5, 13, 1, 2}));
+        EXPECT_EQ(source.Requests()[0].raw,
+                  (Bytes{5, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0x80, 0xBB, 0, 0}));
+    }
+}

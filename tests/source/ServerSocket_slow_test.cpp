@@ -7,19 +7,13 @@ TEST_F(ServerTest, SlowClientLosesWholeBlocksOnly)
     Make(5, 5);
     server->Start();
     Client& reader = Connect();
-    // The idle client takes little into its socket, so the backlog lands in
-    // its connection's buffer.
-    auto idle = std::make_unique<Client>(port);
-    ASSERT_TRUE(idle->Connected());
-    int small = 4096;
-    plat::setsockopt(idle->Handle(), plat::kSolSocket, plat::kSoRcvBuf, &small, sizeof small);
-    Client& slow = *idle;
-    clients.push_back(std::move(idle));
-    ASSERT_TRUE(Eventually([&] { return server->GetConnectionCount() == 2; }));
+    Client& slow = Connect();
 
-    constexpr uint32_t kBlocks = 12000; // about 10 MiB
+    // Enough to fill the idle client's socket buffers on both ends (a few
+    // MiB each on loopback) and then its connection's 256 KiB.
+    constexpr uint32_t kBlocks = 30000; // about 25 MiB
     std::vector<uint8_t> got;
-    std::thread drain([&] { got = reader.Read(size_t{kBlocks} * kBlock, 20000); });
+    std::thread drain([&] { got = reader.Read(size_t{kBlocks} * kBlock, 30000); });
     for (uint32_t i = 0; i < kBlocks; ++i)
     {
         auto b = MakeBlock(i);
@@ -34,29 +28,36 @@ TEST_F(ServerTest, SlowClientLosesWholeBlocksOnly)
     uint32_t dropped[2] = {server->GetConnectionBytesDropped(0),
                            server->GetConnectionBytesDropped(1)};
     EXPECT_TRUE((dropped[0] == 0) != (dropped[1] == 0)) << dropped[0] << " " << dropped[1];
-    const uint32_t lost = dropped[0] + dropped[1];
-    EXPECT_EQ(lost % kBlock, 0u);
-    EXPECT_GT(lost, 0u);
-    // What the slow client does get is whole blocks in rising order.
-    auto tail = slow.Read(size_t{kBlocks} * kBlock - lost, 3000);
-    ASSERT_EQ(tail.size() % kBlock, 0u);
+    const size_t stuck = dropped[0] ? 0 : 1;
+    EXPECT_EQ(dropped[stuck] % kBlock, 0u);
+    EXPECT_GT(dropped[stuck], 0u);
+    // Still stuck: one more block is dropped whole for it, and only for it.
+    auto extra = MakeBlock(kBlocks);
+    server->Broadcast(extra.data(), kBlock);
+    const uint32_t lost = server->GetConnectionBytesDropped(stuck);
+    EXPECT_EQ(lost, dropped[stuck] + kBlock);
+    EXPECT_EQ(reader.Read(kBlock), extra);
+
+    // Once it reads again, it gets everything that was not dropped (what
+    // its connection buffered goes out on the write-ready events), as whole
+    // blocks in rising order.
+    const size_t expected = size_t{kBlocks + 1} * kBlock - lost;
+    auto tail = slow.Read(expected, 20000);
+    ASSERT_EQ(tail.size(), expected);
+    EXPECT_FALSE(slow.Readable(100));
     uint32_t last = 0;
     for (size_t off = 0; off < tail.size(); off += kBlock)
     {
         uint32_t n;
         std::memcpy(&n, tail.data() + off, 4);
+        ASSERT_LE(n, kBlocks);
         ASSERT_EQ(0, std::memcmp(tail.data() + off, MakeBlock(n).data(), kBlock)) << off;
         if (off > 0)
         {
-            EXPECT_GT(n, last);
+            ASSERT_GT(n, last);
         }
         last = n;
     }
-    // Growth: one more block for the stuck client is dropped whole.
-    const uint32_t before = server->GetConnectionBytesDropped(dropped[0] ? 0 : 1);
-    auto b = MakeBlock(kBlocks);
-    server->Broadcast(b.data(), kBlock);
-    EXPECT_EQ(server->GetConnectionBytesDropped(dropped[0] ? 0 : 1), before + kBlock);
 }
 
 

@@ -985,8 +985,8 @@ int sendto(Socket s, const void* data, int length, int flags, const SockAddrIn& 
     ssize_t r;
     do
     {
-        r = ::sendto(s, data, static_cast<size_t>(length), native,
-                     reinterpret_cast<sockaddr*>(&n), sizeof n);
+        r = ::sendto(s, data, static_cast<size_t>(length), native, reinterpret_cast<sockaddr*>(&n),
+                     sizeof n);
     } while (r < 0 && errno == EINTR);
     return r < 0 ? FailErrno(errno) : static_cast<int>(r);
 }
@@ -1251,8 +1251,7 @@ int SelectWritable(Socket s, uint32_t timeoutMs)
     }
     // A failed or never-started connect polls writable with an error or a
     // hang-up; Winsock's write set holds only connected sockets.
-    if (r == 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 ||
-        (p.revents & POLLOUT) == 0)
+    if (r == 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 || (p.revents & POLLOUT) == 0)
     {
         return 0;
     }

@@ -47,7 +47,7 @@
 namespace plat
 {
 
-using Socket = int;                  // SOCKET
+using Socket = int;                   // SOCKET
 constexpr Socket kInvalidSocket = -1; // INVALID_SOCKET
 constexpr int kSocketError = -1;      // SOCKET_ERROR
 
@@ -86,11 +86,11 @@ constexpr int kWsaNotInitialised = 10093;
 constexpr int kWsaInvalidParameter = 87; // WSA_INVALID_PARAMETER
 
 // Address families, types, protocols (Winsock values).
-constexpr int kAfInet = 2;       // AF_INET
-constexpr int kSockStream = 1;   // SOCK_STREAM
-constexpr int kSockDgram = 2;    // SOCK_DGRAM
-constexpr int kIpProtoTcp = 6;   // IPPROTO_TCP
-constexpr int kIpProtoUdp = 17;  // IPPROTO_UDP
+constexpr int kAfInet = 2;      // AF_INET
+constexpr int kSockStream = 1;  // SOCK_STREAM
+constexpr int kSockDgram = 2;   // SOCK_DGRAM
+constexpr int kIpProtoTcp = 6;  // IPPROTO_TCP
+constexpr int kIpProtoUdp = 17; // IPPROTO_UDP
 
 // Options.
 constexpr int kSolSocket = 0xFFFF;   // SOL_SOCKET
@@ -140,13 +140,20 @@ constexpr uint16_t HostToNet16(uint16_t v)
 {
     return static_cast<uint16_t>((v >> 8) | (v << 8));
 }
-constexpr uint16_t NetToHost16(uint16_t v) { return HostToNet16(v); }
+constexpr uint16_t NetToHost16(uint16_t v)
+{
+    return HostToNet16(v);
+}
 constexpr uint32_t HostToNet32(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-constexpr uint32_t NetToHost32(uint32_t v) { return HostToNet32(v); }
-static_assert(std::endian::native == std::endian::little, "byte order helpers assume little endian");
+constexpr uint32_t NetToHost32(uint32_t v)
+{
+    return HostToNet32(v);
+}
+static_assert(std::endian::native == std::endian::little,
+              "byte order helpers assume little endian");
 
 // WSADATA, reduced to what callers read.
 struct WsaData

@@ -109,21 +109,13 @@ uint16_t CEventSocket::GetPort()
     return plat::NetToHost16(m_localAddress.port);
 }
 
-void CEventSocket::LogError(const std::string&)
-{
-}
+void CEventSocket::LogError(const std::string&) {}
 
-void CEventSocket::LogStatus(const std::string&)
-{
-}
+void CEventSocket::LogStatus(const std::string&) {}
 
-void CEventSocket::OnRead(CSocketConnection*)
-{
-}
+void CEventSocket::OnRead(CSocketConnection*) {}
 
-void CEventSocket::OnDisconnect(CSocketConnection*)
-{
-}
+void CEventSocket::OnDisconnect(CSocketConnection*) {}
 
 CSocketConnection* CEventSocket::CreateConnection(plat::Socket s, const plat::SockAddrIn& peer,
                                                   CSocketEventSet* owner, int32_t mask)
@@ -145,7 +137,8 @@ bool CEventSocket::CheckError(const char* operation, bool success)
 bool CEventSocket::SetBlocking(bool blocking)
 {
     uint32_t nonBlocking = blocking ? 0 : 1;
-    return CheckError("ioctlsocket", plat::ioctlsocket(m_socket, plat::kFionbio, &nonBlocking) == 0);
+    return CheckError("ioctlsocket",
+                      plat::ioctlsocket(m_socket, plat::kFionbio, &nonBlocking) == 0);
 }
 
 bool CEventSocket::CreateSocket()

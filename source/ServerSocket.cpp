@@ -104,9 +104,7 @@ void CServerSocket::Broadcast(const void* data, int32_t length)
     }
 }
 
-void CServerSocket::OnAccept(CSocketConnection*)
-{
-}
+void CServerSocket::OnAccept(CSocketConnection*) {}
 
 void CServerSocket::DeleteConnection(plat::Socket s)
 {
@@ -208,7 +206,7 @@ uint32_t CServerSocket::Run()
     ResetStopEvent();
     for (;;)
     {
-        if (!CreateSocket())
+        if (!Valid() || !CreateSocket())
         {
             CloseListening(false);
             plat::OutputDebugString(kExitMessage);

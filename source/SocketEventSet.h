@@ -33,8 +33,11 @@ public:
     size_t GetEventCount() const { return m_events.size(); }
     size_t GetSocketCount() const { return m_sockets.size(); }
     bool IsFull() const { return m_events.size() >= plat::kWsaMaximumWaitEvents; }
+    // False when the stop event could not be made: every wait would fail at
+    // once, so a loop must not start.
+    bool Valid() const { return m_events[0] != nullptr; }
 
 private:
-    std::vector<plat::Event*> m_events;  // [0] stop event; [i+1] belongs to m_sockets[i]
+    std::vector<plat::Event*> m_events; // [0] stop event; [i+1] belongs to m_sockets[i]
     std::vector<plat::Socket> m_sockets;
 };

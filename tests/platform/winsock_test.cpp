@@ -127,14 +127,12 @@ TEST(WinsockErrorTest, ErrnoMapsToWinsockCodes)
         int err;
         int code;
     } rows[] = {
-        {EINTR, 10004},        {EFAULT, 10014},       {EINVAL, 10022},
-        {EAGAIN, 10035},       {EWOULDBLOCK, 10035},  {EINPROGRESS, 10035},
-        {ENOTSOCK, 10038},     {EBADF, 10038},        {EMSGSIZE, 10040},
-        {EOPNOTSUPP, 10045},   {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
-        {ENETDOWN, 10050},     {ENETRESET, 10052},    {ECONNABORTED, 10053},
-        {ECONNRESET, 10054},   {EPIPE, 10054},        {ENOBUFS, 10055},
-        {ENOTCONN, 10057},     {ESHUTDOWN, 10058},    {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061},
+        {EINTR, 10004},       {EFAULT, 10014},       {EINVAL, 10022},       {EAGAIN, 10035},
+        {EWOULDBLOCK, 10035}, {EINPROGRESS, 10035},  {ENOTSOCK, 10038},     {EBADF, 10038},
+        {EMSGSIZE, 10040},    {EOPNOTSUPP, 10045},   {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},
+        {ENETDOWN, 10050},    {ENETRESET, 10052},    {ECONNABORTED, 10053}, {ECONNRESET, 10054},
+        {EPIPE, 10054},       {ENOBUFS, 10055},      {ENOTCONN, 10057},     {ESHUTDOWN, 10058},
+        {ETIMEDOUT, 10060},   {ECONNREFUSED, 10061},
     };
     for (const auto& r : rows)
     {
@@ -145,10 +143,12 @@ TEST(WinsockErrorTest, ErrnoMapsToWinsockCodes)
 TEST(WinsockErrorTest, LastErrorIsPerThread)
 {
     WSASetLastError(10054);
-    std::thread other([] {
-        EXPECT_EQ(WSAGetLastError(), 0);
-        WSASetLastError(10061);
-    });
+    std::thread other(
+        []
+        {
+            EXPECT_EQ(WSAGetLastError(), 0);
+            WSASetLastError(10061);
+        });
     other.join();
     EXPECT_EQ(WSAGetLastError(), 10054);
 }
@@ -205,8 +205,12 @@ TEST_F(WinsockTest, DescriptorZeroIsNeverASocket)
 TEST_F(WinsockTest, SendToAVanishedPeerFailsWithoutSigpipe)
 {
     // The default SIGPIPE action would end the test program.
-    struct sigaction old{};
-    struct sigaction dfl{};
+    struct sigaction old
+    {
+    };
+    struct sigaction dfl
+    {
+    };
     dfl.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &dfl, &old);
     Socket server, client;

@@ -51,11 +51,13 @@ TEST_F(EventSetTest, FreshSetReturnsOnlyAfterTheStopEvent)
     EXPECT_EQ(set.GetSocketCount(), 0u);
     std::atomic<bool> returned{false};
     plat::Socket got = -1;
-    std::thread waiter([&] {
-        plat::NetworkEvents ne;
-        got = set.WaitEvent(&ne);
-        returned = true;
-    });
+    std::thread waiter(
+        [&]
+        {
+            plat::NetworkEvents ne;
+            got = set.WaitEvent(&ne);
+            returned = true;
+        });
     plat::Sleep(100);
     EXPECT_FALSE(returned.load());
     set.SetStopEvent();
@@ -181,7 +183,10 @@ TEST_F(EventSetTest, BindAddresses)
         const char* text;
         bool binds;
     } rows[] = {
-        {"", true}, {"0.0.0.0", true}, {"127.0.0.1", true}, {"localhost", false},
+        {"", true},
+        {"0.0.0.0", true},
+        {"127.0.0.1", true},
+        {"localhost", false},
     };
     for (const auto& r : rows)
     {

@@ -60,7 +60,6 @@ TEST_F(ServerTest, SlowClientLosesWholeBlocksOnly)
     }
 }
 
-
 TEST_F(ServerTest, ConnectAndResetStormsLeaveOthersConnected)
 {
     Make(0, 0);
@@ -79,24 +78,25 @@ TEST_F(ServerTest, ConnectAndResetStormsLeaveOthersConnected)
     // From its own address, so that the wait below cannot take a storm
     // connection not yet closed for it.
     Client& c = Connect(0x7F000003u, false);
-    ASSERT_TRUE(Eventually([&] {
-        if (server->GetConnectionCount() != 3)
+    ASSERT_TRUE(Eventually(
+        [&]
         {
-            return false;
-        }
-        for (size_t i = 0; i < 3; ++i)
-        {
-            if (server->GetConnectionAddress(i) == "127.0.0.3")
+            if (server->GetConnectionCount() != 3)
             {
-                return true;
+                return false;
             }
-        }
-        return false;
-    }));
+            for (size_t i = 0; i < 3; ++i)
+            {
+                if (server->GetConnectionAddress(i) == "127.0.0.3")
+                {
+                    return true;
+                }
+            }
+            return false;
+        }));
     auto block = MakeBlock(9);
     server->Broadcast(block.data(), kBlock);
     EXPECT_EQ(a.Read(kBlock), block);
     EXPECT_EQ(b.Read(kBlock), block);
     EXPECT_EQ(c.Read(kBlock), block);
 }
-

@@ -112,7 +112,8 @@ TEST_F(ServerTest, InvalidBindAddressEndsTheThreadOnly)
         Make(5, 5, address);
         plat::DebugOutputCapture capture;
         server->Start();
-        EXPECT_TRUE(Eventually([&] { return capture.Count("Exiting CServerSocket thread loop\n") == 1; }))
+        EXPECT_TRUE(
+            Eventually([&] { return capture.Count("Exiting CServerSocket thread loop\n") == 1; }))
             << address;
         Client c(port);
         EXPECT_FALSE(c.Connected());
@@ -209,17 +210,19 @@ TEST_F(ServerTest, ProducerBroadcastsWhileClientsComeAndGo)
     Make(20, 20);
     server->Start();
     std::atomic<bool> done{false};
-    std::thread producer([&] {
-        uint32_t i = 0;
-        while (!done.load())
+    std::thread producer(
+        [&]
         {
-            auto b = MakeBlock(i++);
-            server->Broadcast(b.data(), kBlock);
-            server->GetConnectionCount();
-            server->GetConnectionAddress(0);
-            plat::Sleep(1);
-        }
-    });
+            uint32_t i = 0;
+            while (!done.load())
+            {
+                auto b = MakeBlock(i++);
+                server->Broadcast(b.data(), kBlock);
+                server->GetConnectionCount();
+                server->GetConnectionAddress(0);
+                plat::Sleep(1);
+            }
+        });
     for (int round = 0; round < 20; ++round)
     {
         Client c(port);

@@ -70,8 +70,8 @@ TEST(ByteBufferTest, CompactionAndRefusal)
             EXPECT_EQ(0, std::memcmp(b.GetData(), fill.data() + r.consumed,
                                      static_cast<size_t>(oldUnread)))
                 << r.what;
-            EXPECT_EQ(0, std::memcmp(b.GetData() + oldUnread, block.data(),
-                                     static_cast<size_t>(r.n)))
+            EXPECT_EQ(0,
+                      std::memcmp(b.GetData() + oldUnread, block.data(), static_cast<size_t>(r.n)))
                 << r.what;
         }
     }
@@ -104,15 +104,18 @@ TEST(LockedBufferTest, AccessHoldsTheLockForItsLifetime)
     ASSERT_TRUE(b.Allocate(16));
     b.SetOpen(true);
     ASSERT_TRUE(b.Append("abc", 3));
-    auto otherThreadCanLock = [&] {
+    auto otherThreadCanLock = [&]
+    {
         bool got = false;
-        std::thread t([&] {
-            got = b.GetLock().TryEnter();
-            if (got)
+        std::thread t(
+            [&]
             {
-                b.GetLock().Leave();
-            }
-        });
+                got = b.GetLock().TryEnter();
+                if (got)
+                {
+                    b.GetLock().Leave();
+                }
+            });
         t.join();
         return got;
     };
@@ -145,9 +148,8 @@ protected:
         pair = MakePair(listener);
         ASSERT_NE(pair.server, plat::kInvalidSocket);
         plat::SockAddrIn peer = LoopbackAddress(1234);
-        connection = std::make_unique<CSocketConnection>(pair.server, peer, &set,
-                                                         plat::kFdRead | plat::kFdWrite |
-                                                             plat::kFdClose);
+        connection = std::make_unique<CSocketConnection>(
+            pair.server, peer, &set, plat::kFdRead | plat::kFdWrite | plat::kFdClose);
     }
     void TearDown() override
     {

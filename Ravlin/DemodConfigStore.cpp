@@ -4,6 +4,32 @@
 
 #include <cstring>
 
+namespace
+{
+
+// The six groups of one record, all below the version key.
+struct VersionKeyGroups
+{
+    CDataSourceClientConfig dataSource;
+    CFskDemodConfig fsk;
+    COqpskDemodConfig oqpsk;
+    CBitProcessorConfig bitProcessor;
+    CSymbolTrackConfig symbolTrack;
+    CDemodServiceConfig service;
+
+    VersionKeyGroups()
+    {
+        dataSource.SetBasePath(kEmwinVersionKey);
+        fsk.SetBasePath(kEmwinVersionKey);
+        oqpsk.SetBasePath(kEmwinVersionKey);
+        bitProcessor.SetBasePath(kEmwinVersionKey);
+        symbolTrack.SetBasePath(kEmwinVersionKey);
+        service.SetBasePath(kEmwinVersionKey);
+    }
+};
+
+} // namespace
+
 CDemodConfigStore::CDemodConfigStore()
 {
     // Zeroed rather than left indeterminate, so a copy out before the first
@@ -23,18 +49,8 @@ bool CDemodConfigStore::GetValues(_EMWINDemodConfig* target) const
 
 bool CDemodConfigStore::Load()
 {
-    CDataSourceClientConfig dataSource;
-    CFskDemodConfig fsk;
-    COqpskDemodConfig oqpsk;
-    CBitProcessorConfig bitProcessor;
-    CSymbolTrackConfig symbolTrack;
-    CDemodServiceConfig service;
-    dataSource.SetBasePath(kEmwinVersionKey);
-    fsk.SetBasePath(kEmwinVersionKey);
-    oqpsk.SetBasePath(kEmwinVersionKey);
-    bitProcessor.SetBasePath(kEmwinVersionKey);
-    symbolTrack.SetBasePath(kEmwinVersionKey);
-    service.SetBasePath(kEmwinVersionKey);
+    VersionKeyGroups g;
+    auto& [dataSource, fsk, oqpsk, bitProcessor, symbolTrack, service] = g;
 
     int32_t status = dataSource.Load();
     dataSource.GetValues(&m_Config.DataSourceClient);
@@ -56,18 +72,8 @@ bool CDemodConfigStore::Load()
 
 bool CDemodConfigStore::Save(bool create)
 {
-    CDataSourceClientConfig dataSource;
-    CFskDemodConfig fsk;
-    COqpskDemodConfig oqpsk;
-    CBitProcessorConfig bitProcessor;
-    CSymbolTrackConfig symbolTrack;
-    CDemodServiceConfig service;
-    dataSource.SetBasePath(kEmwinVersionKey);
-    fsk.SetBasePath(kEmwinVersionKey);
-    oqpsk.SetBasePath(kEmwinVersionKey);
-    bitProcessor.SetBasePath(kEmwinVersionKey);
-    symbolTrack.SetBasePath(kEmwinVersionKey);
-    service.SetBasePath(kEmwinVersionKey);
+    VersionKeyGroups g;
+    auto& [dataSource, fsk, oqpsk, bitProcessor, symbolTrack, service] = g;
     dataSource.SetValues(m_Config.DataSourceClient);
     fsk.SetValues(m_Config.FskDemod);
     oqpsk.SetValues(m_Config.OqpskDemod);

@@ -1192,7 +1192,11 @@ int getsockopt(Socket s, int level, int option, void* value, int* length)
     return 0;
 }
 
-int getsockname(Socket s, SockAddrIn* address)
+namespace
+{
+
+// getsockname and getpeername differ only in the call underneath.
+int NameOf(int (*query)(int, sockaddr*, socklen_t*), Socket s, SockAddrIn* address)
 {
     if (address == nullptr)
     {
@@ -1204,7 +1208,7 @@ int getsockname(Socket s, SockAddrIn* address)
     }
     sockaddr_in n{};
     socklen_t len = sizeof n;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&n), &len) != 0)
+    if (query(s, reinterpret_cast<sockaddr*>(&n), &len) != 0)
     {
         return FailErrno(errno);
     }
@@ -1212,24 +1216,16 @@ int getsockname(Socket s, SockAddrIn* address)
     return 0;
 }
 
+} // namespace
+
+int getsockname(Socket s, SockAddrIn* address)
+{
+    return NameOf(::getsockname, s, address);
+}
+
 int getpeername(Socket s, SockAddrIn* address)
 {
-    if (address == nullptr)
-    {
-        return Fail(kWsaEFault);
-    }
-    if (!Known(s))
-    {
-        return Fail(kWsaENotSock);
-    }
-    sockaddr_in n{};
-    socklen_t len = sizeof n;
-    if (::getpeername(s, reinterpret_cast<sockaddr*>(&n), &len) != 0)
-    {
-        return FailErrno(errno);
-    }
-    *address = FromNative(n);
-    return 0;
+    return NameOf(::getpeername, s, address);
 }
 
 int SelectWritable(Socket s, uint32_t timeoutMs)

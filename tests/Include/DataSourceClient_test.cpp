@@ -348,7 +348,8 @@ TEST_F(DataSourceClientTest, StopDuringAReplyWaitEndsAtOnce)
     server.Script(DataSource::OPENDATASOURCE, Reply(Action::Silent));
     auto client = StartClient();
     ASSERT_TRUE(server.WaitForCode(DataSource::OPENDATASOURCE));
-    plat::Sleep(50);
+    // Logged once the request is out, right before the reply wait.
+    ASSERT_TRUE(WaitForLog(log, "Sent Open device request...\n"));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(client->Stop());
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1000));

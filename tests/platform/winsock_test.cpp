@@ -118,6 +118,22 @@ void SendAll(Socket s, const std::string& text)
               static_cast<int>(text.size()));
 }
 
+// Bytes queued at s once count have arrived, or what arrived within 2 s.
+uint32_t WaitQueued(Socket s, uint32_t count)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < 2000; ++i)
+    {
+        EXPECT_EQ(ioctlsocket(s, kFionread, &n), 0);
+        if (n >= count)
+        {
+            break;
+        }
+        Sleep(1);
+    }
+    return n;
+}
+
 } // namespace
 
 TEST(WinsockErrorTest, ErrnoMapsToWinsockCodes)
@@ -293,13 +309,7 @@ TEST_F(WinsockTest, FionreadCountsQueuedBytes)
     Socket server, client;
     Pair(&server, &client);
     SendAll(client, "hello");
-    uint32_t n = 0;
-    for (int i = 0; i < 200 && n < 5; ++i)
-    {
-        ASSERT_EQ(ioctlsocket(server, kFionread, &n), 0);
-        Sleep(1);
-    }
-    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(WaitQueued(server, 5), 5u);
     char b[8];
     EXPECT_EQ(recv(server, b, 2, kMsgPeek), 2);
     EXPECT_EQ(recv(server, b, 8, 0), 5);
@@ -385,7 +395,7 @@ TEST_F(WinsockTest, ConditionHoldingAtAssociationIsRecordedAtOnce)
     Socket server, client;
     Pair(&server, &client);
     SendAll(client, "x");
-    Sleep(20);
+    ASSERT_EQ(WaitQueued(server, 1), 1u);
     Event* e = NewEvent();
     ASSERT_EQ(WSAEventSelect(server, e, kFdRead | kFdWrite), 0);
     EXPECT_EQ(Fired(server, e, 0), kFdRead | kFdWrite);
@@ -566,7 +576,7 @@ TEST_F(WinsockTest, AutoResetEventAndEventClosedWhileAssociated)
     // The event is gone but the association is not: data arriving now must
     // signal nothing that could have been reused.
     SendAll(server, "late");
-    Sleep(50);
+    ASSERT_EQ(WaitQueued(client, 4), 4u);
     char b[8];
     EXPECT_EQ(recv(client, b, 8, 0), 4);
 }

@@ -284,9 +284,14 @@ TEST_F(ConnectionTest, ReceiveCollectsUntilWanted)
     EXPECT_EQ(connection->GetBytesReceived(), 0u);
     auto block = Pattern(100);
     ASSERT_EQ(plat::send(pair.client, block.data(), 60, 0), 60);
-    plat::Sleep(20);
-    EXPECT_TRUE(connection->Receive(0)) << "without touching the socket";
     uint32_t queued = 0;
+    for (int i = 0; i < 2000 && queued < 60; ++i)
+    {
+        plat::Sleep(1);
+        plat::ioctlsocket(pair.server, plat::kFionread, &queued);
+    }
+    ASSERT_EQ(queued, 60u);
+    EXPECT_TRUE(connection->Receive(0)) << "without touching the socket";
     plat::ioctlsocket(pair.server, plat::kFionread, &queued);
     EXPECT_EQ(queued, 60u);
     EXPECT_FALSE(connection->Receive(100));

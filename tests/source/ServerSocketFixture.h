@@ -77,24 +77,41 @@ protected:
         plat::socket_faults::Clear();
     }
     // Connects a client (retrying while the server is not yet listening)
-    // and waits until the server counts it.
+    // and waits until the server counts it. Between two cycles the old
+    // listener may still take a connection and then reset it uncounted as
+    // it closes: such a client connects again.
     Client& Connect(uint32_t from = 0, bool counted = true)
     {
         const size_t before = server->GetConnectionCount();
-        for (int i = 0; i < 500; ++i)
+        const size_t had = clients.size();
+        for (int i = 0; i < 500 && clients.size() == had; ++i)
         {
             auto c = std::make_unique<Client>(port, from);
-            if (c->Connected())
+            if (!c->Connected())
             {
-                clients.push_back(std::move(c));
-                break;
+                plat::Sleep(5);
+                continue;
             }
-            plat::Sleep(5);
+            if (counted)
+            {
+                // The server sends nothing before it counts a client, so a
+                // readable socket here is one that was closed or reset.
+                EXPECT_TRUE(Eventually([&]
+                                       {
+                                           return server->GetConnectionCount() == before + 1 ||
+                                                  c->Readable(0);
+                                       }));
+                if (server->GetConnectionCount() != before + 1)
+                {
+                    continue;
+                }
+            }
+            clients.push_back(std::move(c));
         }
-        EXPECT_FALSE(clients.empty());
-        if (counted)
+        EXPECT_EQ(clients.size(), had + 1);
+        if (clients.size() == had)
         {
-            EXPECT_TRUE(Eventually([&] { return server->GetConnectionCount() == before + 1; }));
+            clients.push_back(std::make_unique<Client>(port, from)); // for the caller to fail on
         }
         return *clients.back();
     }

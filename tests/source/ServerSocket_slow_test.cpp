@@ -1,5 +1,9 @@
 #include "tests/source/ServerSocketFixture.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
 using namespace serverfixture;
 
 TEST_F(ServerTest, SlowClientLosesWholeBlocksOnly)
@@ -12,10 +16,45 @@ TEST_F(ServerTest, SlowClientLosesWholeBlocksOnly)
     // Enough to fill the idle client's socket buffers on both ends (a few
     // MiB each on loopback) and then its connection's 256 KiB.
     constexpr uint32_t kBlocks = 30000; // about 25 MiB
+    // The reading client may fall at most this many blocks behind, well
+    // inside its connection's 256 KiB, so a descheduled reader thread never
+    // loses a block and only the idle client does.
+    constexpr uint32_t kLead = 200;
     std::vector<uint8_t> got;
-    std::thread drain([&] { got = reader.Read(size_t{kBlocks} * kBlock, 30000); });
+    std::mutex progressLock;
+    std::condition_variable progressed;
+    size_t blocksRead = 0;
+    bool readerDone = false;
+    std::thread drain(
+        [&]
+        {
+            constexpr size_t kChunk = size_t{50} * kBlock;
+            while (got.size() < size_t{kBlocks} * kBlock)
+            {
+                const size_t want = std::min(kChunk, size_t{kBlocks} * kBlock - got.size());
+                const std::vector<uint8_t> piece = reader.Read(want, 30000);
+                got.insert(got.end(), piece.begin(), piece.end());
+                {
+                    std::lock_guard<std::mutex> hold(progressLock);
+                    blocksRead = got.size() / kBlock;
+                }
+                progressed.notify_all();
+                if (piece.size() < want)
+                {
+                    break;
+                }
+            }
+            std::lock_guard<std::mutex> hold(progressLock);
+            readerDone = true;
+            progressed.notify_all();
+        });
     for (uint32_t i = 0; i < kBlocks; ++i)
     {
+        if (i % 50 == 0)
+        {
+            std::unique_lock<std::mutex> hold(progressLock);
+            progressed.wait(hold, [&] { return readerDone || blocksRead + kLead >= i; });
+        }
         auto b = MakeBlock(i);
         server->Broadcast(b.data(), kBlock);
     }

@@ -896,6 +896,19 @@ int send(Socket s, const void* data, int length, int flags)
     } while (n < 0 && errno == EINTR);
     if (n >= 0)
     {
+        if (n < length)
+        {
+            // Linux takes what fits and returns short where Winsock would
+            // have taken the whole block or refused it with WSAEWOULDBLOCK.
+            // Callers wait for FD_WRITE only after a would-block, so without
+            // this the rest of a short send would wait for their next send.
+            std::lock_guard<std::mutex> guard(t.lock);
+            if (SocketInfo* info = t.Find(s); info != nullptr && info->type == SOCK_STREAM)
+            {
+                info->writeEnabled = true;
+                Evaluate(s, *info, false);
+            }
+        }
         return static_cast<int>(n);
     }
     const int err = errno;

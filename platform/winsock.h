@@ -19,7 +19,8 @@
 //              remains); also recorded whenever more data arrives;
 //   FD_WRITE   when a connect completes, on association of a connected
 //              socket (so after accept), and after a send failed with
-//              WSAEWOULDBLOCK once space has freed;
+//              WSAEWOULDBLOCK or took only part of its bytes (where Winsock
+//              would have refused the rest) once space has freed;
 //   FD_CONNECT once per connect, with its error code; a non-blocking connect
 //              that fails at once (refused, unreachable, timed out) returns
 //              WSAEWOULDBLOCK and reports the failure here, as Winsock does;

@@ -435,6 +435,23 @@ TEST_F(WinsockTest, WriteAfterAcceptThenOnlyAfterWouldBlock)
     EXPECT_EQ(Fired(server, e), kFdWrite);
 }
 
+// Linux returns a short count where Winsock would refuse the rest with
+// WSAEWOULDBLOCK; the writer must hear when it can send the rest.
+TEST_F(WinsockTest, WriteAfterAShortSend)
+{
+    Socket server, client;
+    Pair(&server, &client);
+    Event* e = NewEvent();
+    ASSERT_EQ(WSAEventSelect(server, e, kFdWrite), 0);
+    EXPECT_EQ(Fired(server, e, 0), kFdWrite);
+    std::string block(5000, 'w');
+    socket_faults::LimitSends(server, 10, 1);
+    EXPECT_EQ(send(server, block.data(), 5000, 0), 10);
+    EXPECT_EQ(Fired(server, e), kFdWrite);
+    EXPECT_EQ(send(server, block.data(), 5000, 0), 5000);
+    EXPECT_TRUE(Quiet(e)) << "a whole send re-enables nothing";
+}
+
 TEST_F(WinsockTest, ConnectIsRecordedWithItsCode)
 {
     uint16_t port;

@@ -242,3 +242,21 @@ TEST_F(ServerTest, ProducerBroadcastsWhileClientsComeAndGo)
     server->Stop();
     EXPECT_EQ(server->GetConnectionCount(), 0u);
 }
+
+// What a stalled client's connection buffered reaches it once it reads
+// again, also when a flush is taken only in part and no block follows.
+TEST_F(ServerTest, ABufferedTailIsSentWithoutFurtherBlocks)
+{
+    Make(5, 5);
+    server->Start();
+    Client& stalled = Connect();
+    uint32_t blocks = 0;
+    while (server->GetConnectionBytesDropped(0) == 0)
+    {
+        auto b = MakeBlock(blocks++);
+        server->Broadcast(b.data(), kBlock);
+    }
+    const size_t expected = size_t{blocks} * kBlock - server->GetConnectionBytesDropped(0);
+    plat::socket_faults::LimitSends(plat::socket_faults::kAnySocket, 1000, 1);
+    EXPECT_EQ(stalled.Read(expected, 5000).size(), expected);
+}

@@ -597,7 +597,7 @@ bool CViterbiDecoder::CountSymbolErrors(const uint8_t* received, const uint8_t* 
 }
 
 void CViterbiDecoder::EstimateEsN0(double& last, double& smoothed, uint32_t errors,
-                                   uint32_t symbols, bool first, double factor)
+                                   uint64_t symbols, bool first, double factor)
 {
     // Inverts the hard-decision error rate of antipodal symbols,
     // E/N = erfc(sqrt(Es/N0)) / 2, in floating point throughout.

@@ -90,7 +90,7 @@ public:
     // Es/N0 in dB from `errors` hard-decision errors among `symbols`
     // antipodal symbols; updates `smoothed` (replaced on the first estimate
     // or a jump of 1.5 dB or more, else weighted by `factor`).
-    static void EstimateEsN0(double& last, double& smoothed, uint32_t errors, uint32_t symbols,
+    static void EstimateEsN0(double& last, double& smoothed, uint32_t errors, uint64_t symbols,
                              bool first, double factor);
 
     // Monitor window in code symbols and the error count above which a
@@ -174,7 +174,10 @@ private:
     uint32_t m_windowSymbols = 0;
     uint32_t m_estimateCount = 0;
     uint32_t m_estimateErrors = 0;
-    uint32_t m_estimateSymbols = 0;
+    // 64 bits: on a strong signal the error window may take more than 2^32
+    // symbols (days of stream) to fill, and a wrapped count would make the
+    // next estimate nonsense.
+    uint64_t m_estimateSymbols = 0;
     uint32_t m_errorWindow = 100;
     double m_lastEsN0 = 43.0;     // dB
     double m_smoothedEsN0 = 43.0; // dB

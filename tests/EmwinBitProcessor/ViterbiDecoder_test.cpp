@@ -253,13 +253,18 @@ TEST(ViterbiDecoder, EsN0Estimates)
     struct Case
     {
         const char* what;
-        uint32_t errors, symbols;
+        uint32_t errors;
+        uint64_t symbols;
         double expectedDb;
     };
+    // A strong signal may need more than 2^32 symbols to fill the error
+    // window: 4000 errors in 2^33 symbols is E/N = 4.66e-7, not the rate
+    // of a count wrapped to 0 (no errors) or to a small number (all errors).
     const Case cases[] = {
         {"4 % errors", 4000, 100000, 1.853},
         {"10 % errors", 10000, 100000, -0.856},
         {"no errors: the inverse error function's limit", 0, 1000, 40.0},
+        {"more symbols than 32 bits count", 4000, uint64_t{1} << 33, 10.804},
     };
     for (const Case& c : cases)
     {

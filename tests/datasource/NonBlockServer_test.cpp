@@ -8,7 +8,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace plat;
 using testsupport::Client;
@@ -252,6 +254,37 @@ TEST_F(NonBlockServerTest, OpenAndAcceptFailures)
     socket_faults::FailSetsockopts(kWsaENoProtoOpt, 1);
     o = Capture([&] { EXPECT_GE(third.Open("0"), 0); });
     EXPECT_EQ(o.err, "ERROR - Failed to set no delay\n") << "and goes on";
+}
+
+// A process out of descriptors (a real limit, not a fault seam) cannot make
+// the listening socket: the standard-error line and both log lines, and no
+// socket is kept.
+TEST_F(NonBlockServerTest, NoDescriptorLeftForTheListeningSocket)
+{
+    const int probe = dup(0);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe); // the lowest free descriptor is over the limit
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int result = server.Open("0");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(err, "ERROR - CNonBlockServer::Open - TCP/IP Server: Invalid Socket\n");
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(server.GetListenSocket(), kInvalidSocket);
+    EXPECT_TRUE(logged.Contains("ERROR - CNonBlockServer::Open - Invalid Socket"));
+    EXPECT_TRUE(logged.Contains("ERROR - CNonBlockServer::Open - Failed to create socket"));
+    EXPECT_GE(server.Open("0"), 0) << "works again once descriptors are free";
 }
 
 TEST_F(NonBlockServerTest, DestructionClosesBothSockets)

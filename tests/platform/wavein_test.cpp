@@ -291,6 +291,10 @@ TEST(FileDeviceTest, UnsuitableFilesAreRefusedWithAReason)
     using testwav::FormatBody;
     testwav::TempDir dir;
     const std::vector<uint8_t> pcm(400, 7);
+    // A format block whose frame size says 0 bytes: the data length is cut
+    // to whole frames with it, so it must be refused before that.
+    std::vector<uint8_t> zeroAlign = FormatBody(1, 1, 8000, 16);
+    zeroAlign[12] = zeroAlign[13] = 0;
     struct Row
     {
         const char* what;
@@ -303,6 +307,9 @@ TEST(FileDeviceTest, UnsuitableFilesAreRefusedWithAReason)
         {"8-bit", Build({{"fmt ", FormatBody(1, 1, 8000, 8)}, {"data", pcm}}), "not 16-bit PCM"},
         {"float", Build({{"fmt ", FormatBody(3, 1, 8000, 16)}, {"data", pcm}}), "not 16-bit PCM"},
         {"short format", Build({{"fmt ", {1, 0, 1, 0}}, {"data", pcm}}), "format chunk too short"},
+        {"frame size 0", Build({{"fmt ", zeroAlign}, {"data", pcm}}), "inconsistent format block"},
+        {"no channels", Build({{"fmt ", FormatBody(1, 0, 8000, 16)}, {"data", pcm}}),
+         "inconsistent format block"},
         {"no whole frame", Build({{"fmt ", FormatBody(1, 2, 8000, 16)}, {"data", {1, 2}}}),
          "no samples"},
         {"format chunk larger than the file",

@@ -8,6 +8,7 @@
 #if EMWIN_HAVE_ALSA
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -131,6 +132,7 @@ public:
         {
             return kMmSysErrNoMem;
         }
+        m_stopping.store(false);
         snd_pcm_prepare(m_pcm);
         if (int err = snd_pcm_start(m_pcm); err < 0)
         {
@@ -150,6 +152,7 @@ public:
         {
             return;
         }
+        m_stopping.store(true);
         uint64_t one = 1;
         if (write(m_stopFd, &one, sizeof one) != sizeof one)
         {
@@ -227,15 +230,34 @@ private:
         const snd_pcm_uframes_t capacity = m_scratch.size() / m_frameBytes;
         for (;;)
         {
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+            if (poll(fds.data(), fds.size(), -1) < 0)
             {
+                if (errno == EINTR)
+                {
+                    continue;
+                }
                 break;
             }
             if (fds[static_cast<size_t>(count)].revents != 0)
             {
                 break;
             }
-            for (;;)
+            // Plugins (dsnoop, pulse) translate their descriptors' events into
+            // the device's and clear their own wake-ups while doing so; read
+            // only when that says so, and anyway when it cannot tell.
+            unsigned short revents = 0;
+            if (snd_pcm_poll_descriptors_revents(m_pcm, fds.data(), static_cast<unsigned>(count),
+                                                 &revents) < 0)
+            {
+                revents = POLLIN;
+            }
+            if (revents == 0)
+            {
+                continue;
+            }
+            // A device that always has more (ALSA's "null" records silence
+            // as fast as it is read) must not keep the loop from its stop.
+            while (!m_stopping.load(std::memory_order_relaxed))
             {
                 snd_pcm_sframes_t got = snd_pcm_readi(m_pcm, m_scratch.data(), capacity);
                 if (got > 0)
@@ -267,6 +289,7 @@ private:
     uint32_t m_frameBytes = 0;
     std::vector<uint8_t> m_scratch;
     int m_stopFd = -1;
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -377,6 +378,49 @@ TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
     }
     EXPECT_EQ(WaveInReset(h), kMmSysErrNoError);
     EXPECT_EQ(WaveInUnprepareHeader(h, &hdr), kMmSysErrNoError);
+    EXPECT_EQ(WaveInClose(h), kMmSysErrNoError);
+    WaveInReloadSources();
+}
+
+// ---- ALSA ------------------------------------------------------------------
+
+// ALSA's "null" device records silence without a sound card, so the capture
+// thread, its hand-over and its stop run for real.
+TEST(AlsaDeviceTest, NullDeviceFillsBuffersWithSilenceAndStops)
+{
+    if (!WaveInAlsaAvailable())
+    {
+        GTEST_SKIP() << "built without ALSA";
+    }
+    WaveInSetSources({MakeAlsaWaveInSource("null", "ALSA null")});
+    const WaveFormatEx f = Pcm(1, 48000, 16);
+    ASSERT_EQ(WaveInOpen(nullptr, 0, &f, nullptr, kWaveFormatQuery), kMmSysErrNoError);
+    Event ev(false, false);
+    HWaveIn h = nullptr;
+    ASSERT_EQ(WaveInOpen(&h, 0, &f, &ev, kCallbackEvent), kMmSysErrNoError);
+    Buffers b(4, 960);
+    for (WaveHdr& hdr : b.headers)
+    {
+        std::fill(hdr.lpData, hdr.lpData + hdr.dwBufferLength, char{0x55});
+        ASSERT_EQ(WaveInPrepareHeader(h, &hdr), kMmSysErrNoError);
+        ASSERT_EQ(WaveInAddBuffer(h, &hdr), kMmSysErrNoError);
+    }
+    ASSERT_EQ(WaveInStart(h), kMmSysErrNoError);
+    for (WaveHdr& hdr : b.headers)
+    {
+        while ((WaveHdrFlags(hdr) & kWhdrDone) == 0)
+        {
+            ASSERT_EQ(WaitForSingleObject(ev, 5000), kWaitObject0);
+        }
+        EXPECT_EQ(WaveHdrBytesRecorded(hdr), 960u);
+        EXPECT_EQ(std::count(hdr.lpData, hdr.lpData + 960, 0), 960);
+    }
+    EXPECT_EQ(WaveInStop(h), kMmSysErrNoError);
+    EXPECT_EQ(WaveInReset(h), kMmSysErrNoError);
+    for (WaveHdr& hdr : b.headers)
+    {
+        EXPECT_EQ(WaveInUnprepareHeader(h, &hdr), kMmSysErrNoError);
+    }
     EXPECT_EQ(WaveInClose(h), kMmSysErrNoError);
     WaveInReloadSources();
 }

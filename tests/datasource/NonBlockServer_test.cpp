@@ -261,6 +261,14 @@ TEST_F(NonBlockServerTest, OpenAndAcceptFailures)
 // socket is kept.
 TEST_F(NonBlockServerTest, NoDescriptorLeftForTheListeningSocket)
 {
+    // The same calls once with descriptors to spare: the sanitizers check
+    // each object's type the first time, and that check needs descriptors.
+    ASSERT_GE(server.Open("0"), 0);
+    EXPECT_EQ(server.Close(), 1);
+    log.Log(10, "descriptors to spare\n");
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int probe = dup(0);
     ASSERT_GE(probe, 0);
     close(probe);
@@ -268,9 +276,6 @@ TEST_F(NonBlockServerTest, NoDescriptorLeftForTheListeningSocket)
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(probe); // the lowest free descriptor is over the limit
-
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     const int result = server.Open("0");
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -2,61 +2,9 @@
 
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/file.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace
-{
-
-bool WriteAll(int fd, const char* text, size_t length)
-{
-    while (length > 0)
-    {
-        ssize_t n = ::write(fd, text, length);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Opens name for writing, creating it when missing, never through a symbolic
-// link and never anything but a regular file (a FIFO would block the logger).
-int OpenRegularFile(const char* name)
-{
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0)
-    {
-        return -1;
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-    {
-        ::close(fd);
-        return -1;
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-    {
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    }
-    return fd;
-}
-
-} // namespace
 
 CLogFacility::CLogFacility(uint32_t outputs, int /*unused*/, const char* fileName, bool append)
 {
@@ -135,32 +83,17 @@ void CLogFacility::OpenLogFile()
         return;
     }
     m_fileOutput = true;
-    m_fd = OpenRegularFile(m_fileName->c_str());
-    if (m_fd < 0)
+    if (!m_file.Open(m_fileName->c_str(), m_append))
     {
         m_debuggerOutput = true;
         m_fileOutput = false;
         Log(0, "Error opening log file %s\n", m_fileName->c_str());
-        return;
-    }
-    if (m_append)
-    {
-        ::lseek(m_fd, 0, SEEK_END);
-    }
-    else if (::ftruncate(m_fd, 0) != 0)
-    {
-        // Keep the file: old lines beat no lines.
-        ::lseek(m_fd, 0, SEEK_END);
     }
 }
 
 void CLogFacility::CloseFile()
 {
-    if (m_fd >= 0)
-    {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    m_file.Close();
 }
 
 void CLogFacility::Close()
@@ -218,9 +151,9 @@ void CLogFacility::Emit(const char* text, size_t length)
     {
         plat::WriteConsole(std::string_view(text, length));
     }
-    if (m_fileOutput && m_fd >= 0)
+    if (m_fileOutput)
     {
-        WriteAll(m_fd, text, length);
+        m_file.Write(text, length);
     }
 }
 
@@ -234,7 +167,7 @@ uint32_t CLogFacility::GetOutputs() const
 bool CLogFacility::FileIsOpen() const
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_fd >= 0;
+    return m_file.IsOpen();
 }
 
 void CLogFacility::SetCalendarClock(CalendarClock clock)

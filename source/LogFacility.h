@@ -7,6 +7,7 @@
 // the first message of each second is written once. Messages are formatted
 // into 1024 characters; longer ones are cut to 1023.
 #include "Include/emwin_export.h"
+#include "platform/file.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -59,7 +60,7 @@ private:
     bool m_debuggerOutput = false;
     bool m_consoleOutput = false;
     std::atomic<int32_t> m_threshold{0};
-    int m_fd = -1;
+    plat::RegularFile m_file;
     std::optional<std::string> m_fileName;
     bool m_append = false;
     int64_t m_lastSecond = 0;

@@ -3,25 +3,11 @@
 #include "platform/thread.h"
 #include "source/LogFacility.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #define COMM_OUT_SOURCE "C:\\Projects\\EMWIN\\EmwinBitProcessor\\CommOutThread"
-
-namespace
-{
-
-// Write failures after which the device is gone (an adapter unplugged, the
-// other end of a line closed) rather than merely slow: the port is opened
-// afresh for the next block.
-bool DeviceGone(uint32_t error)
-{
-    return error == EIO || error == ENXIO || error == ENODEV;
-}
-
-} // namespace
 
 CommOutThread::CommOutThread(const CommOutSettings* settings)
 {
@@ -118,7 +104,7 @@ uint32_t CommOutThread::Run()
             {
                 const uint32_t written = m_port.Write(block.get(), length);
                 m_bytesWritten += written;
-                if (written < length && DeviceGone(m_port.ErrorCode()))
+                if (written < length && plat::IsDeviceGoneError(m_port.ErrorCode()))
                     m_portOpen = 0;
             }
             m_bytesQueued = m_queue.ByteTotal();

@@ -483,4 +483,9 @@ bool ClearCommError(HComm h, uint32_t* errors, ComStat* status)
     return true;
 }
 
+bool IsDeviceGoneError(uint32_t error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 } // namespace plat

@@ -181,4 +181,9 @@ bool PurgeComm(HComm h, uint32_t flags);
 // the status holds the queue fill.
 bool ClearCommError(HComm h, uint32_t* errors, ComStat* status);
 
+// Whether a write's error code means the device is gone (an adapter
+// unplugged, the other end of a line closed) rather than merely slow, so the
+// port must be opened afresh.
+bool IsDeviceGoneError(uint32_t error);
+
 } // namespace plat

@@ -1,5 +1,7 @@
 #include "platform/registry.h"
 
+#include "platform/error_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +62,7 @@ RegStatus Fail(RegStatus status, const std::string& text)
 
 std::string SysText(const std::string& what, const std::string& path, int err)
 {
-    return what + " \"" + path + "\": " + std::strerror(err);
+    return what + " \"" + path + "\": " + FormatSystemError(static_cast<uint32_t>(err));
 }
 
 // ---------------------------------------------------------------- names

@@ -3,6 +3,8 @@
 // sample when its end is reached, so the receiver runs without a sound card.
 #include "platform/wavein.h"
 
+#include "platform/error_text.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -60,7 +62,7 @@ std::string ParseWav(int fd, WavLayout* out)
     struct stat st;
     if (fstat(fd, &st) != 0)
     {
-        return std::strerror(errno);
+        return FormatSystemError(static_cast<uint32_t>(errno));
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     uint8_t riff[12];
@@ -232,7 +234,8 @@ private:
         *fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (*fd < 0)
         {
-            std::fprintf(stderr, "wavein: file:%s: %s\n", m_path.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "wavein: file:%s: %s\n", m_path.c_str(),
+                         FormatSystemError(static_cast<uint32_t>(errno)).c_str());
             return kMmSysErrNoDriver;
         }
         std::string error = ParseWav(*fd, layout);

@@ -250,6 +250,29 @@ int HexDigit(char c)
     return -1;
 }
 
+// 1 to 8 hex digits as a number; sizeError or digitError when they are not.
+bool ParseHex32(std::string_view digits, uint32_t& value, const char* sizeError,
+                const char* digitError, std::string& error)
+{
+    if (digits.empty() || digits.size() > 8)
+    {
+        error = sizeError;
+        return false;
+    }
+    value = 0;
+    for (char c : digits)
+    {
+        const int d = HexDigit(c);
+        if (d < 0)
+        {
+            error = digitError;
+            return false;
+        }
+        value = value * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+}
+
 // Reads a quoted text at the front of s ('\\' and '\"' are the escapes) and
 // removes it from s. The error says what is wrong.
 bool TakeQuoted(std::string_view& s, std::string& out, std::string& error)
@@ -368,22 +391,11 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
     }
     if (data.substr(0, 6) == "dword:")
     {
-        const std::string_view digits = Trim(data.substr(6));
-        if (digits.empty() || digits.size() > 8)
-        {
-            error = "a dword needs 1 to 8 hex digits";
-            return false;
-        }
         uint32_t v = 0;
-        for (char c : digits)
+        if (!ParseHex32(Trim(data.substr(6)), v, "a dword needs 1 to 8 hex digits",
+                        "bad hex digit in a dword", error))
         {
-            const int d = HexDigit(c);
-            if (d < 0)
-            {
-                error = "bad hex digit in a dword";
-                return false;
-            }
-            v = v * 16 + static_cast<uint32_t>(d);
+            return false;
         }
         type = kRegDword;
         bytes = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
@@ -399,21 +411,10 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
             const size_t close = data.find(')');
             const std::string_view digits =
                 close == std::string_view::npos ? std::string_view() : data.substr(1, close - 1);
-            if (digits.empty() || digits.size() > 8)
+            if (!ParseHex32(digits, type, "hex(type) needs a type of 1 to 8 hex digits",
+                            "bad hex digit in hex(type)", error))
             {
-                error = "hex(type) needs a type of 1 to 8 hex digits";
                 return false;
-            }
-            type = 0;
-            for (char c : digits)
-            {
-                const int d = HexDigit(c);
-                if (d < 0)
-                {
-                    error = "bad hex digit in hex(type)";
-                    return false;
-                }
-                type = type * 16 + static_cast<uint32_t>(d);
             }
             data.remove_prefix(close + 1);
         }

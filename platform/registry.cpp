@@ -2,6 +2,7 @@
 
 #include "platform/error_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -131,10 +132,10 @@ std::vector<std::string> SplitPath(std::string_view path)
     return parts;
 }
 
-std::string Join(const std::vector<std::string>& parts, size_t count)
+std::string Join(const std::vector<std::string>& parts)
 {
     std::string out;
-    for (size_t i = 0; i < count; ++i)
+    for (size_t i = 0; i < parts.size(); ++i)
     {
         if (i > 0)
         {
@@ -450,14 +451,9 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
 // Parses the whole file. On failure error holds "line N: what".
 bool Parse(std::string_view text, Tree& tree, std::string& error)
 {
-    if (text.find('\0') != std::string_view::npos)
+    if (const size_t at = text.find('\0'); at != std::string_view::npos)
     {
-        const size_t at = text.find('\0');
-        size_t line = 1;
-        for (size_t k = 0; k < at; ++k)
-        {
-            line += text[k] == '\n' ? 1 : 0;
-        }
+        const auto line = 1 + std::count(text.begin(), text.begin() + at, '\n');
         error = "line " + std::to_string(line) + ": NUL character";
         return false;
     }
@@ -949,7 +945,7 @@ RegStatus RegOpenKey(const char* path, RegHandle* key)
         return kErrorInvalidParameter;
     }
     const std::vector<std::string> parts = SplitPath(path != nullptr ? path : "");
-    const std::string lower = Lower(Join(parts, parts.size()));
+    const std::string lower = Lower(Join(parts));
     Tree tree;
     const RegStatus status = LoadTree(RegistryFilePath(), tree);
     if (status != kErrorSuccess)
@@ -978,7 +974,7 @@ RegStatus RegCreateKey(const char* path, RegHandle* key)
             return kErrorInvalidParameter;
         }
     }
-    const std::string lower = Lower(Join(parts, parts.size()));
+    const std::string lower = Lower(Join(parts));
     if (lower.size() > kMaxKeyPath)
     {
         return kErrorInvalidParameter;

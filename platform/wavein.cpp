@@ -67,19 +67,29 @@ Registry& TheRegistry()
     return registry;
 }
 
-std::shared_ptr<WaveInSource> SourceAt(uint32_t deviceId)
+// The device list, read from the environment on first use. r.lock held.
+const WaveInSourceList& SourcesLocked(Registry& r)
 {
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> g(r.lock);
     if (!r.sources)
     {
         r.sources = WaveInSourcesFromEnvironment();
     }
-    if (deviceId >= r.sources->size())
-    {
-        return nullptr;
-    }
-    return (*r.sources)[deviceId];
+    return *r.sources;
+}
+
+std::shared_ptr<WaveInSource> SourceAt(uint32_t deviceId)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    const WaveInSourceList& sources = SourcesLocked(r);
+    return deviceId < sources.size() ? sources[deviceId] : nullptr;
+}
+
+bool IsLive(HWaveIn handle)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> g(r.lock);
+    return handle != nullptr && r.handles.count(handle) != 0;
 }
 
 std::string_view Trim(std::string_view s)
@@ -189,13 +199,9 @@ namespace
 // Runs f on a live handle under its call lock.
 template <typename F> MmResult WithHandle(HWaveIn handle, F f)
 {
-    Registry& r = TheRegistry();
+    if (!IsLive(handle))
     {
-        std::lock_guard<std::mutex> g(r.lock);
-        if (handle == nullptr || r.handles.count(handle) == 0)
-        {
-            return kMmSysErrInvalHandle;
-        }
+        return kMmSysErrInvalHandle;
     }
     std::lock_guard<std::mutex> g(handle->api);
     return f(*handle);
@@ -283,11 +289,7 @@ uint32_t WaveInGetNumDevs()
 {
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
-    if (!r.sources)
-    {
-        r.sources = WaveInSourcesFromEnvironment();
-    }
-    return static_cast<uint32_t>(r.sources->size());
+    return static_cast<uint32_t>(SourcesLocked(r).size());
 }
 
 MmResult WaveInGetDevCaps(uint32_t deviceId, WaveInCaps* caps)
@@ -501,13 +503,9 @@ MmResult WaveInGetPosition(HWaveIn handle, MmTime* time)
 
 MmResult WaveInClose(HWaveIn handle)
 {
-    Registry& r = TheRegistry();
+    if (!IsLive(handle))
     {
-        std::lock_guard<std::mutex> g(r.lock);
-        if (handle == nullptr || r.handles.count(handle) == 0)
-        {
-            return kMmSysErrInvalHandle;
-        }
+        return kMmSysErrInvalHandle;
     }
     {
         std::lock_guard<std::mutex> g(handle->api);
@@ -525,6 +523,7 @@ MmResult WaveInClose(HWaveIn handle)
             handle->event->Set(); // WIM_CLOSE
         }
     }
+    Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     r.handles.erase(handle);
     r.openSources.erase(handle->source.get());

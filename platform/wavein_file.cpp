@@ -154,29 +154,20 @@ public:
     {
         int fd = -1;
         WavLayout layout;
-        MmResult r = Inspect(&fd, &layout);
-        if (fd >= 0)
+        const MmResult r = OpenMatching(format, &fd, &layout);
+        if (r == kMmSysErrNoError)
         {
             close(fd);
         }
-        return r != kMmSysErrNoError ? r : Matches(layout, format);
+        return r;
     }
 
     MmResult Open(const WaveFormatEx& format, WaveInSink* sink) override
     {
         int fd = -1;
         WavLayout layout;
-        MmResult r = Inspect(&fd, &layout);
-        if (r == kMmSysErrNoError)
+        if (const MmResult r = OpenMatching(format, &fd, &layout); r != kMmSysErrNoError)
         {
-            r = Matches(layout, format);
-        }
-        if (r != kMmSysErrNoError)
-        {
-            if (fd >= 0)
-            {
-                close(fd);
-            }
             return r;
         }
         m_fd = fd;
@@ -229,7 +220,9 @@ public:
     }
 
 private:
-    MmResult Inspect(int* fd, WavLayout* layout)
+    // Opens the recording when it holds this format; the descriptor is then
+    // the caller's to close.
+    MmResult OpenMatching(const WaveFormatEx& format, int* fd, WavLayout* layout)
     {
         *fd = open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (*fd < 0)
@@ -238,13 +231,22 @@ private:
                          FormatSystemError(static_cast<uint32_t>(errno)).c_str());
             return kMmSysErrNoDriver;
         }
-        std::string error = ParseWav(*fd, layout);
-        if (!error.empty())
+        MmResult r = kMmSysErrNoError;
+        if (std::string error = ParseWav(*fd, layout); !error.empty())
         {
             std::fprintf(stderr, "wavein: file:%s: %s\n", m_path.c_str(), error.c_str());
-            return kMmSysErrNoDriver;
+            r = kMmSysErrNoDriver;
         }
-        return kMmSysErrNoError;
+        else
+        {
+            r = Matches(*layout, format);
+        }
+        if (r != kMmSysErrNoError)
+        {
+            close(*fd);
+            *fd = -1;
+        }
+        return r;
     }
 
     static MmResult Matches(const WavLayout& layout, const WaveFormatEx& format)

@@ -28,15 +28,15 @@ void StoreFlags(WaveHdr& header, uint32_t flags)
     std::atomic_ref<uint32_t>(header.dwFlags).store(flags, std::memory_order_release);
 }
 
-// A device named in EMWIN_WAVEIN that cannot work; it keeps its number.
 class BrokenSource final : public WaveInSource
 {
 public:
-    BrokenSource(std::string entry, std::string reason)
-        : m_entry(std::move(entry)), m_reason(std::move(reason))
+    BrokenSource(std::string productName, std::string entry, std::string reason)
+        : m_productName(std::move(productName)), m_entry(std::move(entry)),
+          m_reason(std::move(reason))
     {
     }
-    std::string ProductName() const override { return m_entry; }
+    std::string ProductName() const override { return m_productName; }
     MmResult Supports(const WaveFormatEx&) override { return Fail(); }
     MmResult Open(const WaveFormatEx&, WaveInSink*) override { return Fail(); }
     MmResult Start() override { return kMmSysErrNoDriver; }
@@ -49,6 +49,7 @@ private:
         std::fprintf(stderr, "wavein: %s: %s\n", m_entry.c_str(), m_reason.c_str());
         return kMmSysErrNoDriver;
     }
+    std::string m_productName;
     std::string m_entry;
     std::string m_reason;
 };
@@ -264,11 +265,19 @@ WaveInSourceList WaveInSourcesFromEnvironment()
         }
         else
         {
-            list.push_back(std::make_shared<BrokenSource>(
-                std::string(entry), "unknown kind of device (use file:PATH or alsa:NAME)"));
+            list.push_back(
+                MakeBrokenWaveInSource(std::string(entry), std::string(entry),
+                                       "unknown kind of device (use file:PATH or alsa:NAME)"));
         }
     }
     return list;
+}
+
+std::shared_ptr<WaveInSource> MakeBrokenWaveInSource(std::string productName, std::string entry,
+                                                     std::string reason)
+{
+    return std::make_shared<BrokenSource>(std::move(productName), std::move(entry),
+                                          std::move(reason));
 }
 
 void WaveInSetSources(WaveInSourceList sources)

@@ -186,6 +186,10 @@ void WaveInReloadSources();
 std::shared_ptr<WaveInSource> MakeFileWaveInSource(const std::string& path);
 std::shared_ptr<WaveInSource> MakeAlsaWaveInSource(const std::string& pcmName,
                                                    const std::string& productName);
+// A device that cannot work: it keeps its number in the list, and every
+// Supports and Open fails, saying "wavein: ENTRY: REASON" on standard error.
+std::shared_ptr<WaveInSource> MakeBrokenWaveInSource(std::string productName, std::string entry,
+                                                     std::string reason);
 // The ALSA capture devices of this machine; empty without ALSA.
 WaveInSourceList AlsaCaptureSources();
 bool WaveInAlsaAvailable();

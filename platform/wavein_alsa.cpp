@@ -3,13 +3,12 @@
 // ALSA devices and naming one gives a clear error on open.
 #include "platform/wavein.h"
 
-#include <cstdio>
-
 #if EMWIN_HAVE_ALSA
 #include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -352,32 +351,6 @@ WaveInSourceList AlsaCaptureSources()
 
 #else // no ALSA in this build
 
-namespace
-{
-
-class NoAlsaSource final : public WaveInSource
-{
-public:
-    explicit NoAlsaSource(std::string pcmName) : m_pcmName(std::move(pcmName)) {}
-    std::string ProductName() const override { return "ALSA " + m_pcmName; }
-    MmResult Supports(const WaveFormatEx&) override { return Fail(); }
-    MmResult Open(const WaveFormatEx&, WaveInSink*) override { return Fail(); }
-    MmResult Start() override { return kMmSysErrNoDriver; }
-    void Stop() override {}
-    void Close() override {}
-
-private:
-    MmResult Fail()
-    {
-        std::fprintf(stderr, "wavein: alsa:%s: this build has no ALSA support\n",
-                     m_pcmName.c_str());
-        return kMmSysErrNoDriver;
-    }
-    std::string m_pcmName;
-};
-
-} // namespace
-
 bool WaveInAlsaAvailable()
 {
     return false;
@@ -385,7 +358,8 @@ bool WaveInAlsaAvailable()
 
 std::shared_ptr<WaveInSource> MakeAlsaWaveInSource(const std::string& pcmName, const std::string&)
 {
-    return std::make_shared<NoAlsaSource>(pcmName);
+    return MakeBrokenWaveInSource("ALSA " + pcmName, "alsa:" + pcmName,
+                                  "this build has no ALSA support");
 }
 
 WaveInSourceList AlsaCaptureSources()

@@ -1,10 +1,9 @@
 #include "platform/mmio.h"
+#include "tests/support/TestWav.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -18,15 +17,9 @@ namespace
 class MmioTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = std::filesystem::temp_directory_path() / "mmio_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
 
-    std::string Path(const char* name) const { return (m_dir / name).string(); }
+    std::string Path(const char* name) const { return m_dir.File(name); }
 
     static std::vector<uint8_t> ReadAll(const std::string& path)
     {
@@ -34,7 +27,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    std::filesystem::path m_dir;
+    testwav::TempDir m_dir;
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<std::string> parts)

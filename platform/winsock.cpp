@@ -35,6 +35,13 @@ int FailErrno(int err)
     return Fail(WsaErrorFromErrno(err));
 }
 
+// Fail for the calls that hand out a socket.
+Socket FailSocket(int code)
+{
+    Fail(code);
+    return kInvalidSocket;
+}
+
 // What the layer knows about one of its sockets. Guarded by Table::lock.
 struct SocketInfo
 {
@@ -577,8 +584,7 @@ Socket WSASocket(int af, int type, int protocol, const void* protocolInfo, uint3
 {
     if (protocolInfo != nullptr || group != 0 || flags != 0)
     {
-        Fail(kWsaEOpNotSupp);
-        return kInvalidSocket;
+        return FailSocket(kWsaEOpNotSupp);
     }
     return socket(af, type, protocol);
 }
@@ -588,13 +594,11 @@ Socket socket(int af, int type, int protocol)
     Table& t = TheTable();
     if (t.startups.load() <= 0)
     {
-        Fail(kWsaNotInitialised);
-        return kInvalidSocket;
+        return FailSocket(kWsaNotInitialised);
     }
     if (af != kAfInet)
     {
-        Fail(kWsaEAfNoSupport);
-        return kInvalidSocket;
+        return FailSocket(kWsaEAfNoSupport);
     }
     int nativeType;
     if (type == kSockStream && (protocol == 0 || protocol == kIpProtoTcp))
@@ -607,14 +611,12 @@ Socket socket(int af, int type, int protocol)
     }
     else
     {
-        Fail(kWsaEProtoNoSupport);
-        return kInvalidSocket;
+        return FailSocket(kWsaEProtoNoSupport);
     }
     int fd = AvoidZero(::socket(AF_INET, nativeType | SOCK_CLOEXEC, 0));
     if (fd < 0)
     {
-        FailErrno(errno);
-        return kInvalidSocket;
+        return FailSocket(WsaErrorFromErrno(errno));
     }
     if (nativeType == SOCK_STREAM)
     {
@@ -705,13 +707,11 @@ Socket accept(Socket s, SockAddrIn* peer)
         SocketInfo* info = t.Find(s);
         if (info == nullptr)
         {
-            Fail(kWsaENotSock);
-            return kInvalidSocket;
+            return FailSocket(kWsaENotSock);
         }
         if (!info->listening)
         {
-            Fail(kWsaEInval);
-            return kInvalidSocket;
+            return FailSocket(kWsaEInval);
         }
         nonBlocking = info->nonBlocking;
         if (t.faultsArmed.load())
@@ -759,13 +759,11 @@ Socket accept(Socket s, SockAddrIn* peer)
     }
     if (inject)
     {
-        Fail(injected);
-        return kInvalidSocket;
+        return FailSocket(injected);
     }
     if (fd < 0)
     {
-        FailErrno(err);
-        return kInvalidSocket;
+        return FailSocket(WsaErrorFromErrno(err));
     }
     SocketInfo& info = t.Add(fd, SOCK_STREAM);
     info.connected = true;

@@ -207,6 +207,17 @@ void Record(SocketInfo& info, int32_t bit, int index, int code, bool& any)
     any = true;
 }
 
+// Sets the associated event through the socket's own copy of its descriptor.
+void Signal(const SocketInfo& info)
+{
+    uint64_t one = 1;
+    ssize_t n;
+    do
+    {
+        n = ::write(info.eventFd, &one, sizeof one);
+    } while (n < 0 && errno == EINTR);
+}
+
 // Applies the recording rules to the socket's present state. arrival: the
 // reactor saw new input (data, a connection, a FIN) since the last look.
 // Caller holds the table lock.
@@ -291,12 +302,7 @@ void Evaluate(int fd, SocketInfo& info, bool arrival)
 
     if (any)
     {
-        uint64_t one = 1;
-        ssize_t n;
-        do
-        {
-            n = ::write(info.eventFd, &one, sizeof one);
-        } while (n < 0 && errno == EINTR);
+        Signal(info);
     }
 }
 
@@ -844,8 +850,7 @@ int connect(Socket s, const SockAddrIn& address)
         {
             bool any = false;
             Record(*info, kFdConnect, kFdConnectBit, WsaErrorFromErrno(err), any);
-            uint64_t one = 1;
-            [[maybe_unused]] ssize_t w = ::write(info->eventFd, &one, sizeof one);
+            Signal(*info);
         }
         return Fail(kWsaEWouldBlock);
     }

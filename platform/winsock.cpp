@@ -387,19 +387,20 @@ bool Known(Socket s)
     return t.Find(s) != nullptr;
 }
 
-int NativeFlags(int flags, bool* ok)
+// The checks every send and receive makes before it touches the socket: 0
+// with the native flags, or the code the call fails with.
+int CheckTransfer(const void* data, int length, int flags, int* native)
 {
-    *ok = (flags & ~(kMsgOob | kMsgPeek)) == 0;
-    int n = 0;
-    if (flags & kMsgOob)
+    if (length < 0 || (data == nullptr && length > 0))
     {
-        n |= MSG_OOB;
+        return kWsaEFault;
     }
-    if (flags & kMsgPeek)
+    if ((flags & ~(kMsgOob | kMsgPeek)) != 0)
     {
-        n |= MSG_PEEK;
+        return kWsaEOpNotSupp;
     }
-    return n;
+    *native = ((flags & kMsgOob) != 0 ? MSG_OOB : 0) | ((flags & kMsgPeek) != 0 ? MSG_PEEK : 0);
+    return 0;
 }
 
 // Keeps a reset seen by a call for the close record and later receives.
@@ -859,16 +860,16 @@ int connect(Socket s, const SockAddrIn& address)
 
 int send(Socket s, const void* data, int length, int flags)
 {
-    if (length < 0 || (data == nullptr && length > 0))
+    int native;
+    if (int code = CheckTransfer(data, length, flags, &native); code != 0)
     {
-        return Fail(kWsaEFault);
+        return Fail(code);
     }
-    bool ok;
-    int native = NativeFlags(flags, &ok) | MSG_NOSIGNAL;
-    if (!ok || (native & MSG_PEEK) != 0)
+    if ((native & MSG_PEEK) != 0)
     {
         return Fail(kWsaEOpNotSupp);
     }
+    native |= MSG_NOSIGNAL;
     Table& t = TheTable();
     int limit = length;
     if (t.faultsArmed.load())
@@ -936,15 +937,10 @@ int send(Socket s, const void* data, int length, int flags)
 
 int recv(Socket s, void* buffer, int length, int flags)
 {
-    if (length < 0 || (buffer == nullptr && length > 0))
+    int native;
+    if (int code = CheckTransfer(buffer, length, flags, &native); code != 0)
     {
-        return Fail(kWsaEFault);
-    }
-    bool ok;
-    int native = NativeFlags(flags, &ok);
-    if (!ok)
-    {
-        return Fail(kWsaEOpNotSupp);
+        return Fail(code);
     }
     ssize_t n;
     do
@@ -983,16 +979,12 @@ int recv(Socket s, void* buffer, int length, int flags)
 
 int sendto(Socket s, const void* data, int length, int flags, const SockAddrIn& to)
 {
-    if (length < 0 || (data == nullptr && length > 0))
+    int native;
+    if (int code = CheckTransfer(data, length, flags, &native); code != 0)
     {
-        return Fail(kWsaEFault);
+        return Fail(code);
     }
-    bool ok;
-    int native = NativeFlags(flags, &ok) | MSG_NOSIGNAL;
-    if (!ok)
-    {
-        return Fail(kWsaEOpNotSupp);
-    }
+    native |= MSG_NOSIGNAL;
     if (!Known(s))
     {
         return Fail(kWsaENotSock);
@@ -1009,15 +1001,10 @@ int sendto(Socket s, const void* data, int length, int flags, const SockAddrIn& 
 
 int recvfrom(Socket s, void* buffer, int length, int flags, SockAddrIn* from)
 {
-    if (length < 0 || (buffer == nullptr && length > 0))
+    int native;
+    if (int code = CheckTransfer(buffer, length, flags, &native); code != 0)
     {
-        return Fail(kWsaEFault);
-    }
-    bool ok;
-    int native = NativeFlags(flags, &ok);
-    if (!ok)
-    {
-        return Fail(kWsaEOpNotSupp);
+        return Fail(code);
     }
     sockaddr_in n{};
     socklen_t len = sizeof n;

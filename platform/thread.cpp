@@ -50,8 +50,7 @@ struct Thread::State
     std::condition_variable cv;
     bool started = false;   // gate opened by Resume
     bool abandoned = false; // destroyed before Resume: the body never runs
-    bool idKnown = false;
-    uint32_t id = 0;
+    uint32_t id = 0; // 0 until the thread has told it (no thread has id 0)
     uint32_t exitCode = kStillActive;
 };
 
@@ -71,9 +70,8 @@ Thread::Thread(Body body) : m_state(std::make_shared<State>())
         return;
     }
     std::unique_lock<std::mutex> lock(m_state->lock);
-    m_state->cv.wait(lock, [this] { return m_state->idKnown; });
+    m_state->cv.wait(lock, [this] { return m_state->id != 0; });
     m_id = m_state->id;
-    m_valid = true;
 }
 
 Thread::~Thread()
@@ -104,7 +102,6 @@ void Thread::Main(std::shared_ptr<State> state)
     {
         std::unique_lock<std::mutex> lock(state->lock);
         state->id = static_cast<uint32_t>(::gettid());
-        state->idKnown = true;
         state->cv.notify_all();
         state->cv.wait(lock, [&] { return state->started || state->abandoned; });
         if (state->abandoned)
@@ -122,7 +119,7 @@ void Thread::Main(std::shared_ptr<State> state)
 
 bool Thread::Resume()
 {
-    if (!m_valid)
+    if (!Valid())
     {
         return false;
     }
@@ -140,7 +137,7 @@ bool Thread::Resume()
 
 uint32_t Thread::Wait(uint32_t timeoutMs)
 {
-    if (!m_valid)
+    if (!Valid())
     {
         errno = EBADF;
         return kWaitFailed;
@@ -161,7 +158,7 @@ uint32_t Thread::ExitCode() const
 
 bool Thread::SetPriority(ThreadPriority priority)
 {
-    if (!m_valid || Ended())
+    if (!Valid() || Ended())
     {
         return false;
     }

@@ -46,7 +46,7 @@ public:
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    bool Valid() const { return m_valid; }
+    bool Valid() const { return m_id != 0; }
     // Opens the start gate. True when this call started the thread; resuming
     // a thread that runs or has ended does nothing and returns false.
     bool Resume();
@@ -71,8 +71,7 @@ private:
     // Shared with the running thread, so that a Thread destroyed by its own
     // body (an object deleting itself) leaves nothing dangling.
     std::shared_ptr<State> m_state;
-    uint32_t m_id = 0;
-    bool m_valid = false;
+    uint32_t m_id = 0; // stays 0 when the thread could not be made
     std::thread m_thread;
 };
 

@@ -1279,35 +1279,36 @@ Event* WSACreateEvent()
     return e;
 }
 
-bool WSACloseEvent(Event* event)
+namespace
 {
-    if (event == nullptr)
+
+// The event calls report every failure as WSA_INVALID_PARAMETER.
+bool EventCallResult(bool ok)
+{
+    if (!ok)
     {
         Fail(kWsaInvalidParameter);
-        return false;
     }
+    return ok;
+}
+
+} // namespace
+
+bool WSACloseEvent(Event* event)
+{
+    const bool ok = event != nullptr;
     delete event;
-    return true;
+    return EventCallResult(ok);
 }
 
 bool WSASetEvent(Event* event)
 {
-    if (event == nullptr || !event->Set())
-    {
-        Fail(kWsaInvalidParameter);
-        return false;
-    }
-    return true;
+    return EventCallResult(event != nullptr && event->Set());
 }
 
 bool WSAResetEvent(Event* event)
 {
-    if (event == nullptr || !event->Reset())
-    {
-        Fail(kWsaInvalidParameter);
-        return false;
-    }
-    return true;
+    return EventCallResult(event != nullptr && event->Reset());
 }
 
 int WSAEventSelect(Socket s, Event* event, int32_t mask)

@@ -421,14 +421,14 @@ CDataSourceClient::ReadResult CDataSourceClient::ReadExactly(uint8_t* into, uint
     return ReadResult::Done;
 }
 
-uint32_t CDataSourceClient::Request(uint16_t code, const uint8_t* body, uint32_t bodyLength)
+uint32_t CDataSourceClient::Request(const std::vector<uint8_t>& request)
 {
-    const std::vector<uint8_t> request =
-        DataSource::EncodeRequest(code, std::span<const uint8_t>(body, bodyLength));
     if (!SendAll(request.data(), static_cast<uint32_t>(request.size())))
     {
         return 1;
     }
+    const uint16_t code = DataSource::GetU16(request.data());
+    const uint8_t* body = request.data() + DataSource::kHeaderSize;
     switch (code)
     {
     case DataSource::DAQRATE:
@@ -494,31 +494,27 @@ uint32_t CDataSourceClient::Request(uint16_t code, const uint8_t* body, uint32_t
 
 uint32_t CDataSourceClient::SetDAQRate(uint32_t rate)
 {
-    uint8_t body[4];
-    DataSource::PutU32(body, rate);
-    return Request(DataSource::DAQRATE, body, sizeof body);
+    return Request(DataSource::EncodeDaqRate(rate));
 }
 
 uint32_t CDataSourceClient::SetChannelCnt(uint16_t count)
 {
-    uint8_t body[2];
-    DataSource::PutU16(body, count);
-    return Request(DataSource::CHANNELCNT, body, sizeof body);
+    return Request(DataSource::EncodeChannelCount(count));
 }
 
 uint32_t CDataSourceClient::OpenDevice()
 {
-    return Request(DataSource::OPENDATASOURCE, nullptr, 0);
+    return Request(DataSource::EncodeRequest(DataSource::OPENDATASOURCE));
 }
 
 uint32_t CDataSourceClient::StartDevice()
 {
-    return Request(DataSource::STARTAI, nullptr, 0);
+    return Request(DataSource::EncodeRequest(DataSource::STARTAI));
 }
 
 uint32_t CDataSourceClient::CloseDevice()
 {
-    return Request(DataSource::CLOSEDATASOURCE, nullptr, 0);
+    return Request(DataSource::EncodeRequest(DataSource::CLOSEDATASOURCE));
 }
 
 uint32_t CDataSourceClient::GetNextBuffer()

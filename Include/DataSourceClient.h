@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One data-source message: the 12-byte header followed by the body, in one
 // buffer that only grows.
@@ -215,7 +216,8 @@ protected:
     CConfigHolder m_config;
 
 private:
-    uint32_t Request(uint16_t code, const uint8_t* body, uint32_t bodyLength);
+    // request: a whole image from the protocol codec.
+    uint32_t Request(const std::vector<uint8_t>& request);
     bool SendAll(const uint8_t* data, uint32_t length);
     void Step();
 

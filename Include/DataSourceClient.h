@@ -59,37 +59,26 @@ private:
     uint8_t* m_body = nullptr;
 };
 
-class CStatusHolder
+// One whole record, copied as a unit between the caller's thread and the
+// client's thread.
+template <typename Record> class CRecordHolder
 {
 public:
-    CStatusHolder() : m_status{} {}
-    explicit CStatusHolder(const _EMWINDemodStatus& status) : m_status(status) {}
-    virtual ~CStatusHolder() = default;
-    CStatusHolder(const CStatusHolder&) = default;
-    CStatusHolder& operator=(const CStatusHolder&) = default;
+    CRecordHolder() : m_record{} {}
+    explicit CRecordHolder(const Record& record) : m_record(record) {}
+    virtual ~CRecordHolder() = default;
+    CRecordHolder(const CRecordHolder&) = default;
+    CRecordHolder& operator=(const CRecordHolder&) = default;
 
-    _EMWINDemodStatus& Get() { return m_status; }
-    const _EMWINDemodStatus& Get() const { return m_status; }
-
-private:
-    _EMWINDemodStatus m_status;
-};
-
-class CConfigHolder
-{
-public:
-    CConfigHolder() : m_config{} {}
-    explicit CConfigHolder(const _EMWINDemodConfig& config) : m_config(config) {}
-    virtual ~CConfigHolder() = default;
-    CConfigHolder(const CConfigHolder&) = default;
-    CConfigHolder& operator=(const CConfigHolder&) = default;
-
-    _EMWINDemodConfig& Get() { return m_config; }
-    const _EMWINDemodConfig& Get() const { return m_config; }
+    Record& Get() { return m_record; }
+    const Record& Get() const { return m_record; }
 
 private:
-    _EMWINDemodConfig m_config;
+    Record m_record;
 };
+
+using CStatusHolder = CRecordHolder<_EMWINDemodStatus>;
+using CConfigHolder = CRecordHolder<_EMWINDemodConfig>;
 
 // The shared status and configuration: every access copies a whole record
 // inside the one lock, so neither side ever sees half of an update.

@@ -187,8 +187,7 @@ int CSoundCard::Read(void* destination, uint32_t* byteCount)
     {
         return -1;
     }
-    const WaveHdr& header = m_headers[m_current];
-    if ((WaveHdrFlags(header) & kWhdrDone) == 0)
+    if (!IsCurrentBufferDone())
     {
         // The driver still owns this buffer and may be writing it: nothing
         // is handed out and the index stays. The driver fills buffers in
@@ -207,7 +206,7 @@ int CSoundCard::Read(void* destination, uint32_t* byteCount)
 
 int CSoundCard::CheckNextBuffer()
 {
-    if ((WaveHdrFlags(m_headers[m_current]) & kWhdrDone) == 0)
+    if (!IsCurrentBufferDone())
     {
         return 0;
     }

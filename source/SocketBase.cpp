@@ -174,11 +174,6 @@ bool CClientSocket::WaitWritable(uint32_t ms)
     return WaitFor(ms, plat::kFdWriteBit, nullptr);
 }
 
-bool CClientSocket::WaitReadable(uint32_t ms)
-{
-    return WaitFor(ms, plat::kFdReadBit, nullptr);
-}
-
 bool CClientSocket::WaitReadable(uint32_t ms, uint32_t* waitResult)
 {
     return WaitFor(ms, plat::kFdReadBit, waitResult);

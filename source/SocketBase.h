@@ -67,8 +67,7 @@ public:
     // (respectively read) event fired without error. waitResult receives
     // the wait's own result (0 signalled, 258 time-out).
     bool WaitWritable(uint32_t ms);
-    bool WaitReadable(uint32_t ms);
-    bool WaitReadable(uint32_t ms, uint32_t* waitResult);
+    bool WaitReadable(uint32_t ms, uint32_t* waitResult = nullptr);
     // Shuts the socket down both ways and closes it; always true.
     bool Close();
 

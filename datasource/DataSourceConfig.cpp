@@ -7,11 +7,6 @@ CDataSourceConfig::CDataSourceConfig()
     SetCreateFlag(true);
 }
 
-CDataSourceConfig::~CDataSourceConfig()
-{
-    Close();
-}
-
 int32_t CDataSourceConfig::Load(_EMWINDataSourceConfig& record)
 {
     SetPath(kKeyPath);

@@ -29,7 +29,6 @@ public:
     static constexpr uint32_t kInputFileNameRoom = 255;
 
     CDataSourceConfig();
-    ~CDataSourceConfig() override;
 
     // Opens the key (creating it when missing) and reads every value. 0 when
     // the key opened and all eight numbers were read, else the OR of the

@@ -459,8 +459,7 @@ uint32_t CDataSourceClient::Request(const std::vector<uint8_t>& request)
     const ReadResult result = ReadExactly(header, sizeof header, kReplyWaitMs, &error);
     if (result != ReadResult::Done)
     {
-        tarvel_log.Log(10, "Unexpected error in WaitAckInputSocket:%d\n",
-                       result == ReadResult::Stopped ? 0 : error);
+        tarvel_log.Log(10, "Unexpected error in WaitAckInputSocket:%d\n", error);
         return 1;
     }
     const DataSource::DataSourceHeader reply = DataSource::DecodeHeader(header);
@@ -482,8 +481,7 @@ uint32_t CDataSourceClient::Request(const std::vector<uint8_t>& request)
             const ReadResult r = ReadExactly(scrap, piece, kReplyWaitMs, &error);
             if (r != ReadResult::Done)
             {
-                tarvel_log.Log(10, "Unexpected error in WaitAckInputSocket:%d\n",
-                               r == ReadResult::Stopped ? 0 : error);
+                tarvel_log.Log(10, "Unexpected error in WaitAckInputSocket:%d\n", error);
                 return 1;
             }
             left -= piece;
@@ -524,8 +522,7 @@ uint32_t CDataSourceClient::GetNextBuffer()
         ReadExactly(m_inputMessage.GetData(), DataSource::kHeaderSize, kHeaderWaitMs, &error);
     if (header != ReadResult::Done)
     {
-        tarvel_log.Log(10, "Unexpected error in WaitAckInputSocket:%d\n",
-                       header == ReadResult::Stopped ? 0 : error);
+        tarvel_log.Log(10, "Unexpected error in WaitAckInputSocket:%d\n", error);
         tarvel_log.Log(9, "Read Event Error in GetNextBuffer Header\n");
         return 0;
     }

@@ -188,7 +188,7 @@ protected:
         SocketError, // error code in the last argument
     };
     // Reads exactly length bytes; each wait without new bytes lasts at most
-    // waitMs.
+    // waitMs. error stays 0 for Done and Stopped, so callers log it as it is.
     ReadResult ReadExactly(uint8_t* into, uint32_t length, uint32_t waitMs, int* error);
     // Waits ms or until the stop count is raised, whatever else signals the
     // event meanwhile.

@@ -206,13 +206,8 @@ uint32_t CServerSocket::Run()
     ResetStopEvent();
     for (;;)
     {
-        if (!Valid() || !CreateSocket())
-        {
-            CloseListening(false);
-            plat::OutputDebugString(kExitMessage);
-            return 0;
-        }
-        if (!CheckError("bind", plat::bind(m_socket, m_localAddress) == 0))
+        if (!Valid() || !CreateSocket() ||
+            !CheckError("bind", plat::bind(m_socket, m_localAddress) == 0))
         {
             CloseListening(false);
             plat::OutputDebugString(kExitMessage);

@@ -92,7 +92,6 @@ int CSoundCard::Open()
     }
     m_waveIn = handle;
     m_handleState = 0;
-    m_deviceNumber = m_config->DeviceNumber;
     m_config->DataReadyEvent->Reset();
     m_open = true;
     return 1;

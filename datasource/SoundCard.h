@@ -56,7 +56,6 @@ private:
 
     plat::HWaveIn m_waveIn = nullptr;
     uint32_t m_handleState = kHandleClosed; // 0 while m_waveIn is valid
-    uint32_t m_deviceNumber = 0;
     plat::WaveFormatEx m_format;
     std::array<CSampleBuffer, kBufferCount> m_buffers;
     std::array<plat::WaveHdr, kBufferCount> m_headers{};

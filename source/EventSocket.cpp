@@ -7,7 +7,8 @@
 CEventSocket::CEventSocket(uint16_t port, std::string_view address)
 {
     // A failed start-up shows later as WSANOTINITIALISED on every call.
-    plat::WSAStartup(0x0202, &m_wsaData);
+    plat::WsaData wsaData;
+    plat::WSAStartup(0x0202, &wsaData);
     m_localAddress = plat::SockAddrIn{};
     m_localAddress.family = plat::kAfInet;
     m_localAddress.port = plat::HostToNet16(port);

@@ -52,7 +52,6 @@ public:
 
 protected:
     plat::Socket m_socket = plat::kInvalidSocket;
-    plat::WsaData m_wsaData;
     std::string m_lastOperation;
     int32_t m_lastError = 0;
     plat::SockAddrIn m_localAddress;

@@ -32,8 +32,8 @@ void CSerialPort::SaveLastError()
 
 bool CSerialPort::ReadSettings()
 {
-    m_configurationSize = sizeof(m_configuration);
-    return plat::GetCommConfig(m_handle, &m_configuration, &m_configurationSize) &&
+    uint32_t configurationSize = sizeof(m_configuration);
+    return plat::GetCommConfig(m_handle, &m_configuration, &configurationSize) &&
            plat::GetCommProperties(m_handle, &m_properties) &&
            plat::GetCommTimeouts(m_handle, &m_timeouts) &&
            plat::GetCommState(m_handle, &m_configuration.dcb);

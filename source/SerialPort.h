@@ -76,7 +76,6 @@ private:
 
     uint32_t m_errors = 0;
     plat::CommConfig m_configuration;
-    uint32_t m_configurationSize = 0;
     plat::CommProp m_properties;
     plat::CommTimeouts m_timeouts;
     plat::ComStat m_status;

@@ -1,4 +1,5 @@
 #include "platform/debug_output.h"
+#include "platform/internal.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,24 +24,6 @@ std::vector<DebugOutputCapture*>& Captures()
     return captures;
 }
 
-bool WriteAll(int fd, std::string_view text)
-{
-    while (!text.empty())
-    {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 } // namespace
 
 void OutputDebugString(std::string_view text)
@@ -52,7 +35,7 @@ void OutputDebugString(std::string_view text)
     }
     if (std::getenv("EMWIN_DEBUG_OUTPUT") != nullptr)
     {
-        WriteAll(STDERR_FILENO, text);
+        internal::WriteAll(STDERR_FILENO, text);
     }
 }
 
@@ -110,7 +93,7 @@ void DebugOutputCapture::Clear()
 
 bool WriteConsole(std::string_view text)
 {
-    return WriteAll(STDOUT_FILENO, text);
+    return internal::WriteAll(STDOUT_FILENO, text);
 }
 
 } // namespace plat

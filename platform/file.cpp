@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/internal.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -42,25 +43,7 @@ bool RegularFile::Open(const char* name, bool append)
 
 bool RegularFile::Write(const char* text, size_t length)
 {
-    if (m_fd < 0)
-    {
-        return false;
-    }
-    while (length > 0)
-    {
-        ssize_t n = ::write(m_fd, text, length);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        text += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
+    return m_fd >= 0 && internal::WriteAll(m_fd, std::string_view(text, length));
 }
 
 void RegularFile::Close()

@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "platform/internal.h"
 
 #include "platform/error_text.h"
 
@@ -221,19 +222,6 @@ struct Tree
 
 // ---------------------------------------------------------------- parsing
 
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 int HexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -314,7 +302,7 @@ bool TakeQuoted(std::string_view& s, std::string& out, std::string& error)
 bool ParseHexList(std::string_view s, std::vector<uint8_t>& out, std::string& error)
 {
     out.clear();
-    s = Trim(s);
+    s = internal::TrimBlanks(s);
     if (s.empty())
     {
         return true;
@@ -323,7 +311,7 @@ bool ParseHexList(std::string_view s, std::vector<uint8_t>& out, std::string& er
     while (true)
     {
         size_t end = s.find(',', start);
-        const std::string_view item = Trim(
+        const std::string_view item = internal::TrimBlanks(
             s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
         if (item.empty() || item.size() > 2 || HexDigit(item[0]) < 0 ||
             (item.size() == 2 && HexDigit(item[1]) < 0))
@@ -380,7 +368,7 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
         {
             return false;
         }
-        if (!Trim(data).empty())
+        if (!internal::TrimBlanks(data).empty())
         {
             error = "unexpected text after the closing '\"'";
             return false;
@@ -393,7 +381,7 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
     if (data.substr(0, 6) == "dword:")
     {
         uint32_t v = 0;
-        if (!ParseHex32(Trim(data.substr(6)), v, "a dword needs 1 to 8 hex digits",
+        if (!ParseHex32(internal::TrimBlanks(data.substr(6)), v, "a dword needs 1 to 8 hex digits",
                         "bad hex digit in a dword", error))
         {
             return false;
@@ -425,7 +413,7 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
             return false;
         }
         data.remove_prefix(1);
-        std::string list(Trim(data));
+        std::string list(internal::TrimBlanks(data));
         while (!list.empty() && list.back() == '\\')
         {
             list.pop_back();
@@ -435,7 +423,7 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
                 return false;
             }
             ++i;
-            list += Trim(lines[i]);
+            list += internal::TrimBlanks(lines[i]);
         }
         return ParseHexList(list, bytes, error);
     }
@@ -464,7 +452,7 @@ bool Parse(std::string_view text, Tree& tree, std::string& error)
     {
         const size_t lineNo = i + 1;
         std::string why;
-        const std::string_view line = Trim(lines[i]);
+        const std::string_view line = internal::TrimBlanks(lines[i]);
         auto fail = [&](const std::string& what)
         {
             error = "line " + std::to_string(lineNo) + ": " + what;
@@ -546,12 +534,12 @@ bool Parse(std::string_view text, Tree& tree, std::string& error)
             {
                 return fail(why);
             }
-            rest = Trim(rest);
+            rest = internal::TrimBlanks(rest);
             if (rest.empty() || rest.front() != '=')
             {
                 return fail("expected '=' after the value name");
             }
-            rest = Trim(rest.substr(1));
+            rest = internal::TrimBlanks(rest.substr(1));
             uint32_t type = 0;
             std::vector<uint8_t> bytes;
             if (!ParseData(rest, lines, i, type, bytes, why))
@@ -803,25 +791,6 @@ bool MakeFolders(const std::string& folder)
     return ::mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size())
-    {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes the new contents beside the file and renames them over it, so the
 // file is always either the old or the new text, also after a crash or a
 // power cut (the data is flushed before the rename).
@@ -833,8 +802,8 @@ RegStatus ReplaceFile(const std::string& path, const std::string& text, const Fi
     {
         return Fail(kErrorAccessDenied, SysText("cannot write registry file", tmp, errno));
     }
-    bool ok =
-        (!old.exists || ::fchmod(fd, old.mode) == 0) && WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = (!old.exists || ::fchmod(fd, old.mode) == 0) && internal::WriteAll(fd, text) &&
+              ::fsync(fd) == 0;
     int err = errno;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) != 0)

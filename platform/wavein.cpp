@@ -1,4 +1,5 @@
 #include "platform/wavein.h"
+#include "platform/internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,19 +92,6 @@ bool IsLive(HWaveIn handle)
     Registry& r = TheRegistry();
     std::lock_guard<std::mutex> g(r.lock);
     return handle != nullptr && r.handles.count(handle) != 0;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    {
-        s.remove_suffix(1);
-    }
-    return s;
 }
 
 } // namespace
@@ -248,7 +236,7 @@ WaveInSourceList WaveInSourcesFromEnvironment()
     while (!rest.empty())
     {
         size_t semi = rest.find(';');
-        std::string_view entry = Trim(rest.substr(0, semi));
+        std::string_view entry = internal::TrimBlanks(rest.substr(0, semi));
         rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
         if (entry.empty())
         {

@@ -20,11 +20,11 @@ public:
     // The bit after a completed byte starts the next one.
     bool AddBit(uint32_t bit)
     {
-        if (m_bitCount == m_bitsPerByte)
+        if (m_bitCount == kBitsPerByte)
             Reset();
         m_accumulator = 2 * m_accumulator + (bit & 1u);
         ++m_bitCount;
-        return m_bitCount == m_bitsPerByte;
+        return m_bitCount == kBitsPerByte;
     }
 
     // The bits added so far, right-aligned; a whole byte after AddBit
@@ -33,7 +33,7 @@ public:
     uint32_t BitCount() const { return m_bitCount; }
 
 private:
-    uint32_t m_bitsPerByte = 8;
+    static constexpr uint32_t kBitsPerByte = 8;
     uint32_t m_bitCount = 0;    // 0 .. 8
     uint32_t m_accumulator = 0; // the first bit added highest
 };

@@ -61,15 +61,15 @@ static_assert(kDual.power[0] == 0x7B && kDual.power[15] == 0x91);
 CReedSolomonDecoder::CReedSolomonDecoder(int m, uint32_t t, uint32_t firstRoot,
                                          uint32_t primitivePower, uint32_t pad, uint32_t depth,
                                          uint32_t blockOffset, bool dualBasis)
-    : m_m(m), m_n(m >= 1 && m <= 16 ? (1u << m) - 1 : 0), m_t(t), m_parity(2 * t),
-      m_k(m_n > 2 * t + pad ? m_n - 2 * t - pad : 0), m_firstRoot(firstRoot),
-      m_primitivePower(primitivePower), m_pad(pad), m_depth(depth), m_dualBasis(dualBasis ? 1 : 0),
-      m_blockOffset(blockOffset), m_codeBytes(m_n > pad ? (m_n - pad) * depth : 0)
+    : m_n(m >= 1 && m <= 16 ? (1u << m) - 1 : 0), m_t(t), m_parity(2 * t), m_firstRoot(firstRoot),
+      m_primitivePower(primitivePower), m_pad(pad), m_depth(depth), m_blockOffset(blockOffset),
+      m_codeBytes(m_n > pad ? (m_n - pad) * depth : 0)
 {
+    const uint32_t dataSymbols = m_n > 2 * t + pad ? m_n - 2 * t - pad : 0;
     // Only GF(2^8) has tables. The code needs at least one data symbol, and
     // beta must generate the whole field for the root search to map every
     // position once (the primitive power coprime to 255).
-    m_configured = m == 8 && t >= 1 && m_k >= 1 && depth >= 1 &&
+    m_configured = m == 8 && t >= 1 && dataSymbols >= 1 && depth >= 1 &&
                    std::gcd(primitivePower % kFieldSize, kFieldSize) == 1;
     if (!m_configured)
         return;

@@ -20,7 +20,6 @@ public:
     // Result codes of DecodeCodeword besides 0 (no error) and the count of
     // corrected symbols.
     static constexpr int32_t kNotConfigured = -1;
-    static constexpr int32_t kLocatorFailed = -2; // kept for callers; never returned
     static constexpr int32_t kRootSearchFailed = -3;
     static constexpr int32_t kErrorValueFailed = -4;
 
@@ -71,16 +70,13 @@ private:
     uint8_t Mul(uint8_t a, uint8_t b) const;
     uint8_t Div(uint8_t a, uint8_t b) const;
 
-    int m_m;
     uint32_t m_n;
     uint32_t m_t;
     uint32_t m_parity;
-    uint32_t m_k;
     uint32_t m_firstRoot;
     uint32_t m_primitivePower;
     uint32_t m_pad;
     uint32_t m_depth;
-    uint32_t m_dualBasis;
     uint32_t m_blockOffset;
     uint32_t m_codeBytes;
     uint32_t m_corrected = 0;

@@ -6,7 +6,7 @@ CDelayLine::~CDelayLine() = default;
 
 bool CDelayLine::SetLength(uint32_t length)
 {
-    if (length < 1 || length > static_cast<uint32_t>(m_capacity))
+    if (length < 1 || length > static_cast<uint32_t>(kCapacity))
     {
         return false;
     }

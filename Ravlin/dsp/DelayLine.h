@@ -12,7 +12,7 @@ public:
     CDelayLine();
     virtual ~CDelayLine();
 
-    int32_t GetCapacity() const { return m_capacity; }
+    int32_t GetCapacity() const { return kCapacity; }
     uint32_t GetLength() const { return m_length; }
     // 1..capacity; anything else changes nothing. The ring is kept; the
     // position restarts when it lies beyond the new length.
@@ -31,7 +31,6 @@ public:
     }
 
 private:
-    int32_t m_capacity = kCapacity;
     uint32_t m_position = 0;
     uint32_t m_length = 1;
     int32_t m_ring[kCapacity] = {};

@@ -11,7 +11,7 @@ bool CFirFilter::SetCoefficients(const int32_t* coefficients, int32_t taps, int3
 {
     // The unique count is only taken over once the set is accepted, so a
     // refused set leaves a filter that still works with its old taps.
-    if (taps < 0 || taps > m_capacity || (coefficients == nullptr && taps > 0))
+    if (taps < 0 || taps > kCapacity || (coefficients == nullptr && taps > 0))
     {
         return false;
     }

@@ -27,7 +27,6 @@ public:
     const int32_t* GetCoefficients() const { return m_coefficients; }
 
 protected:
-    int32_t m_capacity = kCapacity;
     int32_t m_historyA[kCapacity] = {};
     int32_t m_historyB[kCapacity] = {};
     uint32_t m_position = 0;

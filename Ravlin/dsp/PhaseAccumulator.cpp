@@ -44,20 +44,17 @@ void CPhaseAccumulator::Detach()
 
 void CPhaseAccumulator::SetFrequency(double f)
 {
-    m_frequency = f;
-    m_step = fx::TruncToWord((f + m_frequencyOffset) * 4294967296.0);
+    m_step = fx::TruncToWord(f * 4294967296.0);
 }
 
 void CPhaseAccumulator::SetStep(int32_t step)
 {
-    m_frequency = step * (1.0 / 4294967296.0);
-    m_step = fx::TruncToWord(m_frequencyOffset * 4294967296.0 + step);
+    m_step = static_cast<uint32_t>(step);
 }
 
 double CPhaseAccumulator::GetFrequency() const
 {
-    return (static_cast<int32_t>(m_step) - m_frequencyOffset * 4294967296.0) *
-           (1.0 / 4294967296.0);
+    return static_cast<int32_t>(m_step) * (1.0 / 4294967296.0);
 }
 
 void CPhaseAccumulator::SetQuadrant(uint32_t q)

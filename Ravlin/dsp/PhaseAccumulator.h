@@ -61,8 +61,6 @@ public:
 private:
     int32_t m_cosOut = 0;
     int32_t m_sinOut = 0;
-    double m_frequencyOffset = 0.0; // cycles per sample, added to every frequency set
-    double m_frequency = 0.25;      // cycles per sample
     uint32_t m_lastExternalPhase = 0;
     uint32_t m_quadrant = 0;
     uint32_t m_step = 0x40000000; // a quarter cycle per sample

@@ -136,13 +136,3 @@ void CCcsdsFrame::SetFirstHeaderPointer(uint32_t value)
 {
     SetField(value, kFirstHeaderBit, kFirstHeaderWidth);
 }
-
-uint8_t* CCcsdsFrame::GetPointer(uint32_t offset)
-{
-    return CBitBuffer::GetPointer(offset);
-}
-
-uint32_t CCcsdsFrame::Assign(const CBitBuffer& other)
-{
-    return CBitBuffer::Assign(other);
-}

@@ -66,7 +66,4 @@ public:
     virtual void SetVirtualChannelId(uint32_t value);
     virtual void SetVcCounter(uint32_t value);
     virtual void SetFirstHeaderPointer(uint32_t value);
-
-    uint8_t* GetPointer(uint32_t offset) override;
-    uint32_t Assign(const CBitBuffer& other) override;
 };

@@ -12,7 +12,7 @@ constexpr uint32_t kErrorWindow = 4000; // symbol errors per Es/N0 estimate
 
 CViterbiChannel::CViterbiChannel() : CViterbiDecoder(kCode, kSoftWidth)
 {
-    Reset();
+    // The decoder's constructor has already reset the stream.
     SetErrorWindow(kErrorWindow);
     m_diffDecoder.SetMode(CDiffDecoder::kNrzM);
 }

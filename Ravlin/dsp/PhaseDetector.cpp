@@ -2,6 +2,11 @@
 
 CPhaseDetector::~CPhaseDetector()
 {
+    ReleaseTable();
+}
+
+void CPhaseDetector::ReleaseTable()
+{
     if (m_pTable != nullptr)
     {
         m_pTable->ReleaseCos();
@@ -15,11 +20,7 @@ bool CPhaseDetector::Attach(CArcTable* table)
     {
         return false;
     }
-    if (m_pTable != nullptr)
-    {
-        m_pTable->ReleaseCos();
-        m_pTable->ReleaseSin();
-    }
+    ReleaseTable();
     // One less than the halvings that bring the size to 1 (15 for 65536), so
     // a ratio of +-1 lands half a table away from the centre.
     uint32_t halvings = 0;

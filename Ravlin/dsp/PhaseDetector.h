@@ -61,6 +61,8 @@ public:
     uint32_t GetShift() const { return m_shift; }
 
 private:
+    // Gives back the attached table's users (the pointers stay until replaced).
+    void ReleaseTable();
     int32_t Index(int32_t v, int32_t m) const
     {
         const int32_t k = fx::Add(fx::Div(fx::Shl(v, m_shift), m), static_cast<int32_t>(m_offset));

@@ -226,26 +226,29 @@ template <int Id> struct K7Loop
         vec[1] = w1;
     }
 
+    // `Stepper::Step` does one codeword; the vector loop of code 5 brings
+    // its own and shares the rest.
+    template <typename Stepper = K7Loop>
     static void Run(const CViterbiDecoder& dec, const uint8_t* symbols, uint32_t codewords,
                     uint32_t* decisions, int32_t* m, int32_t* other, const uint32_t* inversion,
                     const uint32_t* order)
     {
-        int32_t bm[1u << kN];
+        alignas(16) int32_t bm[1u << kN];
         const Reader r = MakeReader(dec, inversion, order);
         uint32_t t = 0;
         for (; t + 1 < codewords; t += 2)
         {
             Renormalise(m, 64);
             BranchMetrics(dec, r, symbols + size_t{t} * kN, bm, inversion, order);
-            Step(bm, m, other, decisions + size_t{t} * 2);
+            Stepper::Step(bm, m, other, decisions + size_t{t} * 2);
             BranchMetrics(dec, r, symbols + size_t{t + 1} * kN, bm, inversion, order);
-            Step(bm, other, m, decisions + size_t{t + 1} * 2);
+            Stepper::Step(bm, other, m, decisions + size_t{t + 1} * 2);
         }
         if (t < codewords)
         {
             Renormalise(m, 64);
             BranchMetrics(dec, r, symbols + size_t{t} * kN, bm, inversion, order);
-            Step(bm, m, other, decisions + size_t{t} * 2);
+            Stepper::Step(bm, m, other, decisions + size_t{t} * 2);
         }
     }
 
@@ -363,23 +366,7 @@ struct Code5Sse2
                     uint32_t* decisions, int32_t* m, int32_t* other, const uint32_t* inversion,
                     const uint32_t* order)
     {
-        alignas(16) int32_t bm[4];
-        const Scalar::Reader r = Scalar::MakeReader(dec, inversion, order);
-        uint32_t t = 0;
-        for (; t + 1 < codewords; t += 2)
-        {
-            Renormalise(m, 64);
-            Scalar::BranchMetrics(dec, r, symbols + size_t{t} * 2, bm, inversion, order);
-            Step(bm, m, other, decisions + size_t{t} * 2);
-            Scalar::BranchMetrics(dec, r, symbols + size_t{t + 1} * 2, bm, inversion, order);
-            Step(bm, other, m, decisions + size_t{t + 1} * 2);
-        }
-        if (t < codewords)
-        {
-            Renormalise(m, 64);
-            Scalar::BranchMetrics(dec, r, symbols + size_t{t} * 2, bm, inversion, order);
-            Step(bm, m, other, decisions + size_t{t} * 2);
-        }
+        Scalar::Run<Code5Sse2>(dec, symbols, codewords, decisions, m, other, inversion, order);
     }
 };
 using Code5Loop = Code5Sse2;

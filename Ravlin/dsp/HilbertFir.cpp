@@ -1,22 +1,19 @@
 #include "Ravlin/dsp/HilbertFir.h"
 
-#include <algorithm>
-
 namespace
 {
 
 struct HilbertSet
 {
     int32_t taps;
-    int32_t unique;
     int32_t divisor;
     int32_t coefficients[18]; // outermost first, centre (0) last
 };
 
 const HilbertSet kSets[] = {
-    {11, 6, 1024, {56, 0, 161, 0, 631, 0}},
-    {23, 12, 3844, {12, 0, 122, 0, 194, 0, 370, 0, 739, 0, 2421, 0}},
-    {35, 18, 1005, {-8, 0, -2, 0, 1, 0, 10, 0, 25, 0, 51, 0, 96, 0, 193, 0, 633, 0}},
+    {11, 1024, {56, 0, 161, 0, 631, 0}},
+    {23, 3844, {12, 0, 122, 0, 194, 0, 370, 0, 739, 0, 2421, 0}},
+    {35, 1005, {-8, 0, -2, 0, 1, 0, 10, 0, 25, 0, 51, 0, 96, 0, 193, 0, 633, 0}},
 };
 
 } // namespace
@@ -37,12 +34,7 @@ bool CHilbertFir::SetLength(int32_t length)
     {
         if (s.taps == wanted)
         {
-            std::copy(s.coefficients, s.coefficients + s.unique, m_coefficients);
-            m_taps = s.taps;
-            m_uniqueCount = s.unique;
-            m_divisor = s.divisor;
-            m_position = 0;
-            return true;
+            return SetCoefficients(s.coefficients, s.taps, s.divisor, true);
         }
     }
     return false;

@@ -72,7 +72,7 @@ public:
     uint32_t GetRingLength() const { return m_ringLength; }
     uint32_t GetTaps() const { return m_taps; }
     uint32_t GetPhases() const { return m_phases; }
-    uint32_t GetOutputShift() const { return m_outputShift; }
+    uint32_t GetOutputShift() const { return kOutputShift; }
     // Set p (0..P-1), T taps.
     const int32_t* GetSet(uint32_t p) const { return &m_sets[static_cast<size_t>(p) * m_taps]; }
 
@@ -103,7 +103,7 @@ private:
         {
             y += static_cast<uint32_t>(h[j]) * static_cast<uint32_t>(x[j]);
         }
-        return fx::Sar(static_cast<int32_t>(y), m_outputShift);
+        return fx::Sar(static_cast<int32_t>(y), kOutputShift);
     }
     template <uint32_t T>
     void FilterA()
@@ -117,7 +117,7 @@ private:
         m_outB = Convolve<T>(m_historyB);
     }
 
-    uint32_t m_outputShift = 11; // taps are scaled by 2048
+    static constexpr uint32_t kOutputShift = 11; // taps are scaled by 2048
     uint32_t m_ringPosition = 0; // slot of the next input; moves backwards
     uint32_t m_ringLength = 1;
     int32_t m_historyA[2 * kMaxTaps] = {};

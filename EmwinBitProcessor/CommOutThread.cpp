@@ -107,15 +107,12 @@ uint32_t CommOutThread::Run()
                 if (written < length && plat::IsDeviceGoneError(m_port.ErrorCode()))
                     m_portOpen = 0;
             }
-            m_bytesQueued = m_queue.ByteTotal();
+            const uint32_t queued = m_queue.ByteTotal();
             {
                 plat::CriticalSectionLock hold(m_lock);
                 m_published.BytesWritten = m_bytesWritten;
-                m_published.BytesQueued = m_bytesQueued;
+                m_published.BytesQueued = queued;
                 m_published.PortOpen = m_portOpen;
-            }
-            {
-                plat::CriticalSectionLock hold(m_lock);
                 if (m_settings.ResetRequest)
                 {
                     m_bytesWritten = 0;

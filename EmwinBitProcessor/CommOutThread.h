@@ -55,7 +55,6 @@ private:
     mutable plat::CriticalSection m_lock;
     // Used by the thread alone.
     uint32_t m_bytesWritten = 0;
-    uint32_t m_bytesQueued = 0;
     uint8_t m_portOpen = 0;
     bool m_openFailureLogged = false;
     CMessageQueue m_queue;

@@ -2,17 +2,22 @@
 
 #include "EmwinBitProcessor/BitField.h"
 
+#include <optional>
+
 namespace
 {
 
-// The field [offset, offset + count) as a CBitField, or false when the
-// arithmetic would leave 32 bits (count 0 never forms a field).
-bool MakeField(uint32_t offset, uint32_t count, uint32_t& last)
+// The field [offset, offset + count) when it is 1 to 32 bits wide and lies
+// wholly within `length` bytes; the end is checked before it is formed, so
+// no bit number wraps past 2^32.
+std::optional<CBitField> MakeField(uint32_t offset, uint32_t count, size_t length)
 {
     if (count == 0 || count > 32 || offset > UINT32_MAX - (count - 1))
-        return false;
-    last = offset + count - 1;
-    return true;
+        return std::nullopt;
+    const CBitField field(offset, offset + count - 1);
+    if (!field.Fits(length))
+        return std::nullopt;
+    return field;
 }
 
 } // namespace
@@ -70,24 +75,16 @@ void CBitBuffer::Resize(uint32_t n)
 
 uint32_t CBitBuffer::GetField(uint32_t offset, uint32_t count) const
 {
-    uint32_t last = 0;
-    if (!MakeField(offset, count, last))
-        return 0;
-    const CBitField field(offset, last);
-    if (!field.Fits(m_bytes.size()))
-        return 0;
-    return field.Read(m_bytes.data());
+    const std::optional<CBitField> field = MakeField(offset, count, m_bytes.size());
+    return field ? field->Read(m_bytes.data()) : 0;
 }
 
 bool CBitBuffer::SetField(uint64_t value, uint32_t offset, uint32_t count)
 {
-    uint32_t last = 0;
-    if (!MakeField(offset, count, last))
+    const std::optional<CBitField> field = MakeField(offset, count, m_bytes.size());
+    if (!field)
         return false;
-    const CBitField field(offset, last);
-    if (!field.Fits(m_bytes.size()))
-        return false;
-    field.Write(value, m_bytes.data());
+    field->Write(value, m_bytes.data());
     return true;
 }
 

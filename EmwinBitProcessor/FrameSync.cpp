@@ -8,6 +8,7 @@ namespace
 {
 
 constexpr unsigned kMarkerBits = 32;
+constexpr uint64_t kMarkerMask = 0xFFFFFFFFull << 32; // the compared bits of a window
 constexpr unsigned kWindowBytes = 8;
 constexpr unsigned kWindowStep = 4; // bytes between search windows
 constexpr unsigned kMaxShift = 32;  // bits; shift 32 is the next window's 0
@@ -26,7 +27,7 @@ CFrameSync::CFrameSync(_EMWINFrameSyncStatus* status, uint32_t marker, uint16_t 
                        uint8_t searchThreshold, uint8_t checkThreshold, uint8_t checkFrames,
                        uint8_t flywheelFrames)
     : m_frameLength(std::max(frameLength, kMinFrameLength)), m_marker(uint64_t{marker} << 32),
-      m_mask(0xFFFFFFFFull << 32), m_searchThreshold(std::min(searchThreshold, kMaxThreshold)),
+      m_searchThreshold(std::min(searchThreshold, kMaxThreshold)),
       m_checkThreshold(std::min(checkThreshold, kMaxThreshold)), m_checkFrames(checkFrames),
       m_flywheelFrames(flywheelFrames), m_status(status ? status : &m_ownStatus)
 {
@@ -41,7 +42,7 @@ FrameSyncState CFrameSync::State() const
 
 unsigned CFrameSync::MarkerErrors(uint64_t window, unsigned shift) const
 {
-    return static_cast<unsigned>(std::popcount(((window << shift) ^ m_marker) & m_mask));
+    return static_cast<unsigned>(std::popcount(((window << shift) ^ m_marker) & kMarkerMask));
 }
 
 void CFrameSync::Accept(uint64_t window, unsigned shift, unsigned errors, bool inverted,
@@ -64,7 +65,7 @@ bool CFrameSync::CheckFront()
     const unsigned shift = BitShift();
     const unsigned e = MarkerErrors(w, shift);
     const bool normal = e <= m_checkThreshold;
-    const bool inverted = !normal && m_invertedAllowed && e >= kMarkerBits - m_checkThreshold;
+    const bool inverted = !normal && kInvertedAllowed && e >= kMarkerBits - m_checkThreshold;
     if (!normal && !inverted)
         return false;
     Accept(w, shift, e, inverted, true);
@@ -117,7 +118,7 @@ bool CFrameSync::Search(const uint8_t* data, size_t length)
             for (unsigned k = 0; k <= kMaxShift; ++k)
             {
                 const unsigned e = MarkerErrors(w, k);
-                if (e == 0 || (m_invertedAllowed && e == kMarkerBits))
+                if (e == 0 || (kInvertedAllowed && e == kMarkerBits))
                 {
                     c = {true, e != 0, k, e};
                     break;
@@ -136,7 +137,7 @@ bool CFrameSync::Search(const uint8_t* data, size_t length)
                 const unsigned e = MarkerErrors(w, k);
                 if (e <= T && !invertedTaken)
                     c = {true, false, k, e};
-                else if (m_invertedAllowed && e >= kMarkerBits - T)
+                else if (kInvertedAllowed && e >= kMarkerBits - T)
                 {
                     c = {true, true, k, e};
                     invertedTaken = true;

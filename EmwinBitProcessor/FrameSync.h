@@ -118,14 +118,13 @@ private:
     std::vector<uint8_t> m_searchScratch;
     uint16_t m_frameLength;
     uint64_t m_marker; // upper 32 bits
-    uint64_t m_mask;   // the compared bits
     uint8_t m_searchThreshold;
     uint8_t m_checkThreshold;
     uint8_t m_checkFrames;
     uint8_t m_flywheelFrames;
     // Markers are checked at the expected bit position only (no slip
     // window); complemented markers are accepted.
-    bool m_invertedAllowed = true;
+    static constexpr bool kInvertedAllowed = true;
     _EMWINFrameSyncStatus m_ownStatus{};
     _EMWINFrameSyncStatus* m_status;
 };

@@ -37,7 +37,7 @@ int CSoundCard::Configure(DaqConfig* config)
     }
 
     WaveFormatEx format;
-    format.wFormatTag = kWaveFormatPcmTag;
+    format.wFormatTag = kWaveFormatPcm;
     format.nChannels = config->Channels;
     format.nSamplesPerSec = config->SampleRate;
     format.wBitsPerSample = config->BitsPerSample;

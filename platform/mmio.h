@@ -12,6 +12,8 @@
 // open gives a null handle and an optional error code.
 // A chunk never grows beyond the 32-bit size field: ascending out of one
 // that would fails with kMmioErrCannotWrite and leaves the size unpatched.
+#include "platform/wave_format.h"
+
 #include <cstdint>
 
 namespace plat
@@ -79,8 +81,6 @@ struct PcmWaveFormat
     uint16_t wBitsPerSample = 0;
 };
 static_assert(sizeof(PcmWaveFormat) == 16);
-
-constexpr uint16_t kWaveFormatPcm = 1; // WAVE_FORMAT_PCM
 
 struct MmioFile;
 using HMmio = MmioFile*;

@@ -211,7 +211,7 @@ uint32_t WaveHdrBytesRecorded(const WaveHdr& header)
 
 bool IsConsistentPcmFormat(const WaveFormatEx& f)
 {
-    if (f.wFormatTag != kWaveFormatPcmTag || f.nChannels == 0 || f.nSamplesPerSec == 0)
+    if (f.wFormatTag != kWaveFormatPcm || f.nChannels == 0 || f.nSamplesPerSec == 0)
     {
         return false;
     }

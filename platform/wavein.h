@@ -31,6 +31,7 @@
 // thread; read them with WaveHdrFlags / WaveHdrBytesRecorded, which order the
 // read after the device's writes to the buffer.
 #include "platform/wait.h"
+#include "platform/wave_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -71,7 +72,6 @@ constexpr uint32_t kWhdrInQueue = 0x00000010;  // WHDR_INQUEUE
 constexpr uint32_t kTimeSamples = 0x0002; // TIME_SAMPLES
 constexpr uint32_t kTimeBytes = 0x0004;   // TIME_BYTES
 
-constexpr uint16_t kWaveFormatPcmTag = 1; // WAVE_FORMAT_PCM
 constexpr size_t kMaxProductName = 32;    // MAXPNAMELEN, terminator included
 
 // WAVEFORMATEX.

@@ -116,7 +116,7 @@ std::string ParseWav(int fd, WavLayout* out)
         return "no data chunk";
     }
     const WaveFormatEx& f = out->format;
-    if (f.wFormatTag != kWaveFormatPcmTag || f.wBitsPerSample != 16)
+    if (f.wFormatTag != kWaveFormatPcm || f.wBitsPerSample != 16)
     {
         return "not 16-bit PCM";
     }

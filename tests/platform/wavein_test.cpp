@@ -17,7 +17,7 @@ namespace
 WaveFormatEx Pcm(uint16_t channels, uint32_t rate, uint16_t bits)
 {
     WaveFormatEx f;
-    f.wFormatTag = kWaveFormatPcmTag;
+    f.wFormatTag = kWaveFormatPcm;
     f.nChannels = channels;
     f.nSamplesPerSec = rate;
     f.wBitsPerSample = bits;

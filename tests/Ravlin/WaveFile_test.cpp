@@ -1,5 +1,7 @@
 #include "Ravlin/WaveFile.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,17 +18,11 @@ namespace
 class WaveFileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = std::filesystem::temp_directory_path() / "wave_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
+    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
 
-    std::string Path(const char* name) const { return (m_dir / name).string(); }
+    std::string Path(const char* name) const { return m_dir.File(name); }
 
-    std::filesystem::path m_dir;
+    testsupport::TempDir m_dir;
 };
 
 std::vector<uint8_t> ReadAll(const std::string& path)

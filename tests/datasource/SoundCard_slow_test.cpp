@@ -1,5 +1,6 @@
 #include "datasource/SoundCard.h"
 #include "tests/support/TestWav.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 // recording, and the card delivers it at the pace of its sample rate.
 TEST(FileDeviceSoundCardTest, OneSecondRecordingArrivesInOrderInRealTime)
 {
-    testwav::TempDir dir;
+    testsupport::TempDir dir;
     const uint32_t rate = 8000;
     std::vector<int16_t> samples(rate);
     for (uint32_t i = 0; i < rate; ++i)

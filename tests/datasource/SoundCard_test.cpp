@@ -1,5 +1,6 @@
 #include "datasource/SoundCard.h"
 #include "tests/support/TestWav.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ protected:
         return s.str();
     }
 
-    testwav::TempDir dir;
+    testsupport::TempDir dir;
     std::string oldDir;
     std::shared_ptr<SimulatedWaveIn> sim;
     Event dataReady{false, false};

@@ -1,5 +1,6 @@
 #include "platform/mmio.h"
-#include "tests/support/TestWav.h"
+
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    testwav::TempDir m_dir;
+    testsupport::TempDir m_dir;
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<std::string> parts)

@@ -1,6 +1,7 @@
 #include "platform/serial.h"
 
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,8 @@ TEST_F(SerialDeviceTest, OpenIsExclusiveAndFailuresSayWhy)
     h = OpenOrFail(); // free again once closed
     EXPECT_TRUE(CloseComm(h));
 
-    ScratchDir dir;
-    const std::string plain = dir.Path("file");
+    testsupport::TempDir dir;
+    const std::string plain = dir.File("file");
     std::FILE* f = std::fopen(plain.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -72,7 +73,7 @@ TEST_F(SerialDeviceTest, OpenIsExclusiveAndFailuresSayWhy)
         int error;
     };
     const Row rows[] = {
-        {"missing device", dir.Path("absent"), ENOENT},
+        {"missing device", dir.File("absent"), ENOENT},
         {"not a terminal", plain, ENOTTY},
     };
     for (const auto& r : rows)

@@ -1,5 +1,6 @@
 #include "platform/wavein.h"
 #include "tests/support/TestWav.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -290,7 +291,7 @@ TEST(FileDeviceTest, UnsuitableFilesAreRefusedWithAReason)
 {
     using testwav::Build;
     using testwav::FormatBody;
-    testwav::TempDir dir;
+    testsupport::TempDir dir;
     const std::vector<uint8_t> pcm(400, 7);
     // A format block whose frame size says 0 bytes: the data length is cut
     // to whole frames with it, so it must be refused before that.
@@ -331,7 +332,7 @@ TEST(FileDeviceTest, UnsuitableFilesAreRefusedWithAReason)
 
 TEST(FileDeviceTest, OnlyTheRecordingsOwnFormat)
 {
-    testwav::TempDir dir;
+    testsupport::TempDir dir;
     std::string path = dir.File("rec.wav");
     ASSERT_TRUE(testwav::WritePcm16(path, 2, 48000, std::vector<int16_t>(200)));
     auto source = MakeFileWaveInSource(path);
@@ -343,7 +344,7 @@ TEST(FileDeviceTest, OnlyTheRecordingsOwnFormat)
 
 TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
 {
-    testwav::TempDir dir;
+    testsupport::TempDir dir;
     // 5 stereo frames and half a frame, in a data chunk that claims more
     // than the file holds.
     std::vector<uint8_t> data;

@@ -2,6 +2,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/thread.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,10 @@ protected:
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        char pattern[] = "/tmp/emwin-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         file = (dir / "EMWIN.log").string();
         g_now = 1700000000;
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     static std::string Read(const std::string& path)
     {
@@ -53,7 +51,8 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    fs::path dir;
+    testsupport::TempDir folder;
+    fs::path dir = folder.Path();
     std::string file;
 };
 

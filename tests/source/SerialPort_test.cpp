@@ -1,6 +1,7 @@
 #include "source/SerialPort.h"
 
 #include "tests/support/PseudoTerminal.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ TEST_F(SerialPortTest, OpenMapsToTheDeviceAndIsExclusive)
 
 TEST_F(SerialPortTest, RefusedPortsLeaveNoHandle)
 {
-    ScratchDir dir;
+    testsupport::TempDir dir;
     struct Row
     {
         const char* what;
@@ -45,7 +46,7 @@ TEST_F(SerialPortTest, RefusedPortsLeaveNoHandle)
         std::string text;
     };
     const Row rows[] = {
-        {"missing device", 3, dir.Path("absent"), std::strerror(ENOENT)},
+        {"missing device", 3, dir.File("absent"), std::strerror(ENOENT)},
         {"five digits", 10000, "", "Port number 10000 is out of range (0 to 9999)"},
         {"largest number", 0xFFFFFFFF, "", "Port number 4294967295 is out of range (0 to 9999)"},
     };

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <poll.h>
 #include <unistd.h>
 
@@ -73,22 +72,8 @@ std::vector<uint8_t> PseudoTerminal::Read(size_t count, int quietMs)
     return out;
 }
 
-ScratchDir::ScratchDir()
-{
-    std::string tmpl = (std::filesystem::temp_directory_path() / "emwin_XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    m_path = tmpl;
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-}
-
 ComPortLink::ComPortLink(uint32_t port)
-    : m_variable("EMWIN_COM" + std::to_string(port)), m_link(m_dir.Path("com"))
+    : m_variable("EMWIN_COM" + std::to_string(port)), m_link(m_dir.File("com"))
 {
     if (const char* old = std::getenv(m_variable.c_str()))
     {

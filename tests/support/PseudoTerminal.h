@@ -4,6 +4,8 @@
 // arrives on the master. The helper keeps a slave descriptor of its own open,
 // so the master never reports a hang-up while the port is closed and the
 // slave's settings can be set and inspected from the test.
+#include "tests/support/TempDir.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -40,20 +42,6 @@ private:
     std::string m_slavePath;
 };
 
-// A scratch folder, removed with its contents at the end of the scope.
-class ScratchDir
-{
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
 // Points COMn at a symbolic link in a scratch folder and restores the
 // variable on destruction. The link can be re-aimed or removed while a port
 // thread runs, so the environment never changes under it.
@@ -73,6 +61,6 @@ private:
     std::string m_variable;
     bool m_hadValue = false;
     std::string m_oldValue;
-    ScratchDir m_dir;
+    testsupport::TempDir m_dir;
     std::string m_link;
 };

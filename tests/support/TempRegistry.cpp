@@ -1,7 +1,6 @@
 #include "tests/support/TempRegistry.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -17,13 +16,11 @@ TempRegistry::TempRegistry()
         m_hadPrevious = true;
         m_previous = previous;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "emwin-reg-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
+    if (m_folder.Path().empty())
     {
-        throw std::runtime_error("mkdtemp failed for " + pattern);
+        throw std::runtime_error("no temporary folder for the registry");
     }
-    m_folder = pattern;
-    m_path = m_folder + "/registry.reg";
+    m_path = m_folder.File("registry.reg");
     ::setenv("EMWIN_REGISTRY", m_path.c_str(), 1);
 }
 
@@ -37,8 +34,6 @@ TempRegistry::~TempRegistry()
     {
         ::unsetenv("EMWIN_REGISTRY");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
 }
 
 std::string TempRegistry::Read() const

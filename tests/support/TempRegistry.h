@@ -3,6 +3,8 @@
 // temporary folder, with EMWIN_REGISTRY pointing at "registry.reg" inside it
 // (not yet created) while the object lives. ctest runs tests in parallel, so
 // no two tests may share a file.
+#include "tests/support/TempDir.h"
+
 #include <string>
 
 namespace emwin_test
@@ -16,7 +18,6 @@ public:
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
-    const std::string& Folder() const { return m_folder; }
     const std::string& Path() const { return m_path; }
 
     // The file's text, "" when it does not exist.
@@ -25,7 +26,7 @@ public:
     void Write(const std::string& text) const;
 
 private:
-    std::string m_folder;
+    testsupport::TempDir m_folder;
     std::string m_path;
     std::string m_previous;
     bool m_hadPrevious = false;

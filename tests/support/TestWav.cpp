@@ -1,8 +1,6 @@
 #include "tests/support/TestWav.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 namespace testwav
 {
@@ -79,24 +77,6 @@ bool WritePcm16(const std::string& path, uint16_t channels, uint32_t rate,
         Put16(data, static_cast<uint16_t>(s));
     }
     return WriteBytes(path, Build({{"fmt ", FormatBody(1, channels, rate, 16)}, {"data", data}}));
-}
-
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "emwin-XXXXXX").string();
-    if (char* p = mkdtemp(pattern.data()))
-    {
-        m_path = p;
-    }
-}
-
-TempDir::~TempDir()
-{
-    if (!m_path.empty())
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
 }
 
 } // namespace testwav

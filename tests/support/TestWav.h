@@ -22,19 +22,4 @@ std::vector<uint8_t> Build(const std::vector<Chunk>& chunks);
 std::vector<uint8_t> FormatBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits);
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// A fresh folder under the system's temporary folder, removed on destruction.
-class TempDir
-{
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
 } // namespace testwav

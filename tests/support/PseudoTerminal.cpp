@@ -73,22 +73,8 @@ std::vector<uint8_t> PseudoTerminal::Read(size_t count, int quietMs)
 }
 
 ComPortLink::ComPortLink(uint32_t port)
-    : m_variable("EMWIN_COM" + std::to_string(port)), m_link(m_dir.File("com"))
+    : m_link(m_dir.File("com")), m_variable("EMWIN_COM" + std::to_string(port), m_link)
 {
-    if (const char* old = std::getenv(m_variable.c_str()))
-    {
-        m_hadValue = true;
-        m_oldValue = old;
-    }
-    setenv(m_variable.c_str(), m_link.c_str(), 1);
-}
-
-ComPortLink::~ComPortLink()
-{
-    if (m_hadValue)
-        setenv(m_variable.c_str(), m_oldValue.c_str(), 1);
-    else
-        unsetenv(m_variable.c_str());
 }
 
 void ComPortLink::PointAt(const std::string& device)

@@ -4,6 +4,7 @@
 // arrives on the master. The helper keeps a slave descriptor of its own open,
 // so the master never reports a hang-up while the port is closed and the
 // slave's settings can be set and inspected from the test.
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>
@@ -49,7 +50,6 @@ class ComPortLink
 {
 public:
     explicit ComPortLink(uint32_t port);
-    ~ComPortLink();
     ComPortLink(const ComPortLink&) = delete;
     ComPortLink& operator=(const ComPortLink&) = delete;
 
@@ -58,9 +58,7 @@ public:
     const std::string& LinkPath() const { return m_link; }
 
 private:
-    std::string m_variable;
-    bool m_hadValue = false;
-    std::string m_oldValue;
     testsupport::TempDir m_dir;
     std::string m_link;
+    testsupport::ScopedEnv m_variable;
 };

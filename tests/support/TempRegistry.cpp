@@ -1,6 +1,5 @@
 #include "tests/support/TempRegistry.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -8,32 +7,24 @@
 namespace emwin_test
 {
 
-TempRegistry::TempRegistry()
+namespace
 {
-    const char* previous = std::getenv("EMWIN_REGISTRY");
-    if (previous != nullptr)
-    {
-        m_hadPrevious = true;
-        m_previous = previous;
-    }
-    if (m_folder.Path().empty())
+
+// Without a folder the variable would name a file at the root.
+const testsupport::TempDir& Made(const testsupport::TempDir& folder)
+{
+    if (folder.Path().empty())
     {
         throw std::runtime_error("no temporary folder for the registry");
     }
-    m_path = m_folder.File("registry.reg");
-    ::setenv("EMWIN_REGISTRY", m_path.c_str(), 1);
+    return folder;
 }
 
-TempRegistry::~TempRegistry()
+} // namespace
+
+TempRegistry::TempRegistry()
+    : m_path(Made(m_folder).File("registry.reg")), m_variable("EMWIN_REGISTRY", m_path)
 {
-    if (m_hadPrevious)
-    {
-        ::setenv("EMWIN_REGISTRY", m_previous.c_str(), 1);
-    }
-    else
-    {
-        ::unsetenv("EMWIN_REGISTRY");
-    }
 }
 
 std::string TempRegistry::Read() const

@@ -3,6 +3,7 @@
 // temporary folder, with EMWIN_REGISTRY pointing at "registry.reg" inside it
 // (not yet created) while the object lives. ctest runs tests in parallel, so
 // no two tests may share a file.
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
 
 #include <string>
@@ -14,7 +15,6 @@ class TempRegistry
 {
 public:
     TempRegistry();
-    ~TempRegistry();
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;
 
@@ -28,8 +28,7 @@ public:
 private:
     testsupport::TempDir m_folder;
     std::string m_path;
-    std::string m_previous;
-    bool m_hadPrevious = false;
+    testsupport::ScopedEnv m_variable;
 };
 
 } // namespace emwin_test

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #ifdef EMWIN_HAVE_LIBFEC
-extern "C" {
-#include <fec.h>
-}
+#include "tests/support/Libfec.h"
 #endif
 
 using namespace testtx;

@@ -17,10 +17,7 @@
 #include <gtest/gtest.h>
 
 #ifdef EMWIN_HAVE_LIBFEC
-extern "C"
-{
-#include <fec.h>
-}
+#include "tests/support/Libfec.h"
 
 #include <cmath>
 #include <cstdio>

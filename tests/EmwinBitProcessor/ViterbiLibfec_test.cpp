@@ -7,10 +7,7 @@
 #include <gtest/gtest.h>
 
 #ifdef EMWIN_HAVE_LIBFEC
-extern "C"
-{
-#include <fec.h>
-}
+#include "tests/support/Libfec.h"
 
 #include <bit>
 #include <functional>

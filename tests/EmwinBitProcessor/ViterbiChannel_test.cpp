@@ -3,12 +3,12 @@
 #include "EmwinBitProcessor/ViterbiChannel.h"
 
 #include "tests/support/CodingTransmitter.h"
+#include "tests/support/FrameTransmitter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <span>
 #include <vector>
 
@@ -16,15 +16,6 @@ namespace
 {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes RandomBytes(size_t n, uint64_t seed)
-{
-    std::mt19937_64 rng(seed);
-    Bytes v(n);
-    for (auto& b : v)
-        b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 // Feeds `soft` in packets of `packet` symbols (the last one shorter) and
 // returns everything the channel output.
@@ -138,7 +129,7 @@ TEST(ViterbiChannel, HoldsBackWhatDoesNotMakeABlock)
         {"odd later packet", {112, 97}, {0, 1}, {1, 6}},
         {"carried bits come out later", {124, 100}, {0, 0}, {1, 7}},
     };
-    const Bytes sent = RandomBytes(64, 7);
+    const Bytes sent = testtx::RandomBytes(64, 7);
     const Bytes soft = testtx::Transmit(sent);
     for (const Row& r : rows)
     {
@@ -164,7 +155,7 @@ TEST(ViterbiChannel, HoldsBackWhatDoesNotMakeABlock)
 
 TEST(ViterbiChannel, OutputDoesNotDependOnPacketSizes)
 {
-    const Bytes sent = RandomBytes(3000, 11);
+    const Bytes sent = testtx::RandomBytes(3000, 11);
     const Bytes soft = testtx::Transmit(sent);
     for (size_t packet : {size_t{1}, size_t{2}, size_t{47}, size_t{1024}, size_t{16384}})
     {
@@ -184,7 +175,7 @@ TEST(ViterbiChannel, PacketLongerThanOneBlockIsSplit)
     // Just past the split length, so the last piece must be cut short to
     // keep a whole block behind it.
     const size_t symbols = 2 * (size_t{CViterbiChannel::kMaxBlockCodewords} + 20);
-    const Bytes sent = RandomBytes(symbols / 16, 13);
+    const Bytes sent = testtx::RandomBytes(symbols / 16, 13);
     const Bytes soft = testtx::Transmit(sent);
     CViterbiChannel whole;
     const Bytes a = Feed(whole, soft, soft.size());
@@ -199,7 +190,7 @@ TEST(ViterbiChannel, PacketLongerThanOneBlockIsSplit)
 
 TEST(ViterbiChannel, ZeroAndHalfRotationsDecodeWithoutASlip)
 {
-    const Bytes sent = RandomBytes(2000, 17);
+    const Bytes sent = testtx::RandomBytes(2000, 17);
     const Bytes soft = testtx::Transmit(sent);
     for (int degrees : {0, 180})
     {
@@ -221,7 +212,7 @@ TEST(ViterbiChannel, QuarterRotationsDecodeAfterOneSlip)
     // The slip must drop the right symbol: the packet's first when nothing is
     // held back, else the first held-back one. Either way the pairing moves
     // on by one symbol.
-    const Bytes sent = RandomBytes(2500, 19);
+    const Bytes sent = testtx::RandomBytes(2500, 19);
     const Bytes soft = testtx::Transmit(sent);
     for (int degrees : {90, 270})
     {
@@ -254,7 +245,7 @@ TEST(ViterbiChannel, QuarterRotationsDecodeAfterOneSlip)
 
 TEST(ViterbiChannel, TwoSlipsShiftByOneCodewordAndRestoreTheInversion)
 {
-    const Bytes sent = RandomBytes(1500, 23);
+    const Bytes sent = testtx::RandomBytes(1500, 23);
     const Bytes soft = testtx::Transmit(sent);
     const std::span<const uint8_t> all(soft);
     CViterbiChannel ch;
@@ -288,7 +279,7 @@ TEST(ViterbiChannel, TwoSlipsShiftByOneCodewordAndRestoreTheInversion)
 
 TEST(ViterbiChannel, EmptyPacketChangesNothingAndASlipMayConsumeAWholePacket)
 {
-    const Bytes sent = RandomBytes(1500, 29);
+    const Bytes sent = testtx::RandomBytes(1500, 29);
     const Bytes rotated = testtx::Rotate(testtx::Transmit(sent), 90);
     const std::span<const uint8_t> all(rotated);
 
@@ -333,7 +324,7 @@ TEST(ViterbiChannel, ErrorCountersFollowTheNoiseAndResetKeepsEsN0)
 {
     // Seeds fixed: 101 and 102. The re-encoding check counts hard-decision
     // symbol errors, so the estimate is Es/N0 = Eb/N0 - 3.01 dB (rate 1/2).
-    const Bytes sent = RandomBytes(12000, 31);
+    const Bytes sent = testtx::RandomBytes(12000, 31);
     struct Result
     {
         uint32_t errors;

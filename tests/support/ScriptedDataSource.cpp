@@ -1,6 +1,7 @@
 #include "tests/support/ScriptedDataSource.h"
 
 #include "platform/thread.h"
+#include "tests/support/Loopback.h"
 
 #include <algorithm>
 
@@ -10,7 +11,6 @@ namespace testsupport
 namespace
 {
 
-constexpr uint32_t kLoopbackHostOrder = 0x7F000001u;
 // A request body larger than this is not from a client of this protocol; the
 // connection is dropped rather than buffered without end.
 constexpr uint32_t kMaxRequestBody = 1u << 20;
@@ -23,10 +23,7 @@ ScriptedDataSource::ScriptedDataSource(uint16_t port)
     plat::WsaData data;
     plat::WSAStartup(0x0202, &data);
     m_listener = plat::socket(plat::kAfInet, plat::kSockStream, plat::kIpProtoTcp);
-    plat::SockAddrIn address;
-    address.address = plat::HostToNet32(kLoopbackHostOrder);
-    address.port = plat::HostToNet16(port);
-    if (m_listener == plat::kInvalidSocket || plat::bind(m_listener, address) != 0 ||
+    if (m_listener == plat::kInvalidSocket || plat::bind(m_listener, LoopbackAddress(port)) != 0 ||
         plat::listen(m_listener, 8) != 0 ||
         plat::WSAEventSelect(m_listener, &m_listenEvent, plat::kFdAccept) != 0)
     {

@@ -43,9 +43,9 @@ Listener::~Listener()
     plat::WSACleanup();
 }
 
-plat::Socket Listener::Accept(plat::SockAddrIn* peer)
+plat::Socket Listener::Accept()
 {
-    return plat::accept(m_socket, peer);
+    return plat::accept(m_socket, nullptr);
 }
 
 Client::Client(uint16_t port, uint32_t from, uint32_t to)

@@ -32,8 +32,7 @@ public:
     Listener();
     ~Listener();
     uint16_t Port() const { return m_port; }
-    plat::Socket Handle() const { return m_socket; }
-    plat::Socket Accept(plat::SockAddrIn* peer = nullptr);
+    plat::Socket Accept();
 
 private:
     plat::Socket m_socket = plat::kInvalidSocket;

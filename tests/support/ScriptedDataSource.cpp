@@ -144,7 +144,6 @@ void ScriptedDataSource::Accept()
         plat::WSAEventSelect(m_client, &m_clientEvent, plat::kFdRead | plat::kFdClose);
         std::lock_guard<std::mutex> guard(m_lock);
         m_connection = ++m_connections;
-        m_acceptTimes.push_back(Clock::now());
         m_changed.notify_all();
     }
 }
@@ -204,7 +203,6 @@ void ScriptedDataSource::ReadClient()
         request.raw.assign(m_inbound.begin(), m_inbound.begin() + static_cast<ptrdiff_t>(whole));
         request.body.assign(request.raw.begin() + DataSource::kHeaderSize, request.raw.end());
         request.connection = m_connection;
-        request.when = Clock::now();
         m_inbound.erase(m_inbound.begin(), m_inbound.begin() + static_cast<ptrdiff_t>(whole));
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -434,21 +432,10 @@ int ScriptedDataSource::Disconnections() const
     return m_disconnections;
 }
 
-std::vector<ScriptedDataSource::Clock::time_point> ScriptedDataSource::AcceptTimes() const
-{
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_acceptTimes;
-}
-
 bool ScriptedDataSource::WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
-}
-
-bool ScriptedDataSource::WaitForRequests(size_t count, uint32_t timeoutMs) const
-{
-    return WaitUntil([&] { return m_requests.size() >= count; }, timeoutMs);
 }
 
 bool ScriptedDataSource::WaitForCode(uint16_t code, size_t count, uint32_t timeoutMs) const

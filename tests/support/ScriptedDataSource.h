@@ -67,7 +67,6 @@ public:
         Bytes raw; // header and body as received
         Bytes body;
         int connection = 0; // 1 for the first accepted connection
-        Clock::time_point when;
     };
 
     // port 0: an ephemeral port.
@@ -76,7 +75,6 @@ public:
     ScriptedDataSource(const ScriptedDataSource&) = delete;
     ScriptedDataSource& operator=(const ScriptedDataSource&) = delete;
 
-    bool Listening() const { return m_listener != plat::kInvalidSocket; }
     uint16_t Port() const { return m_port; }
 
     // The answer to the next request of code (queued in order); when the
@@ -102,9 +100,7 @@ public:
     std::vector<uint16_t> Codes(int connection = 0) const; // 0: every connection
     int Connections() const;
     int Disconnections() const; // connections the peer ended
-    std::vector<Clock::time_point> AcceptTimes() const;
 
-    bool WaitForRequests(size_t count, uint32_t timeoutMs = 5000) const;
     // Waits until count requests of code have arrived.
     bool WaitForCode(uint16_t code, size_t count = 1, uint32_t timeoutMs = 5000) const;
     bool WaitForConnections(int count, uint32_t timeoutMs = 5000) const;
@@ -141,7 +137,6 @@ private:
     std::vector<Request> m_requests;
     int m_connections = 0;
     int m_disconnections = 0;
-    std::vector<Clock::time_point> m_acceptTimes;
     struct Command
     {
         std::function<bool()> work;

@@ -378,24 +378,13 @@ bool ScriptedDataSource::SendData(const Bytes& body)
         });
 }
 
-bool ScriptedDataSource::CloseClient()
+bool ScriptedDataSource::DropClientOnServer(bool reset)
 {
     return RunOnServer(
-        [this]
+        [this, reset]
         {
             const bool had = m_client != plat::kInvalidSocket;
-            DropClient(false);
-            return had;
-        });
-}
-
-bool ScriptedDataSource::ResetClient()
-{
-    return RunOnServer(
-        [this]
-        {
-            const bool had = m_client != plat::kInvalidSocket;
-            DropClient(true);
+            DropClient(reset);
             return had;
         });
 }

@@ -88,8 +88,8 @@ public:
     // bytes into separate sends, pauseMs apart.
     bool Send(const Bytes& bytes, const std::vector<size_t>& splits = {}, uint32_t pauseMs = 50);
     bool SendData(const Bytes& body);
-    bool CloseClient();
-    bool ResetClient();
+    bool CloseClient() { return DropClientOnServer(false); }
+    bool ResetClient() { return DropClientOnServer(true); }
 
     // Message images. SendData numbers its message from the server's send
     // counter (every message sent counts; OPENDATASOURCE restarts it at 0).
@@ -112,6 +112,7 @@ private:
     void ReadClient();
     void HandleRequest(const Request& request);
     void DropClient(bool reset);
+    bool DropClientOnServer(bool reset);
     bool SendPieces(const Bytes& bytes, const std::vector<size_t>& splits, uint32_t pauseMs);
     bool SendAll(const uint8_t* data, size_t length);
     bool RunOnServer(std::function<bool()> work);

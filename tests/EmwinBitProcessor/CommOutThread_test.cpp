@@ -2,6 +2,8 @@
 
 #include "platform/debug_output.h"
 #include "source/LogFacility.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogToCapture.h"
 #include "tests/support/PseudoTerminal.h"
 
 #include <gtest/gtest.h>
@@ -15,18 +17,11 @@
 namespace
 {
 
-// Polls a condition the thread under test makes true eventually.
-template <class F> bool Eventually(F f)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!f())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::Eventually;
+using testsupport::LogToCapture;
+
+// How long the thread under test may take to get somewhere.
+constexpr uint32_t kPatienceMs = 10000;
 
 std::vector<uint8_t> Block(size_t n, uint8_t seed)
 {
@@ -83,7 +78,8 @@ TEST_F(CommOutThreadTest, BlocksArriveInOrderAtTheConfiguredRate)
             Send(*t, b);
         }
         EXPECT_EQ(m_pty->Read(all.size()), all) << rate;
-        EXPECT_TRUE(Eventually([&] { return Published(*t, static_cast<uint32_t>(all.size()), 1); }))
+        EXPECT_TRUE(Eventually([&] { return Published(*t, static_cast<uint32_t>(all.size()), 1); },
+                               kPatienceMs))
             << rate;
         const termios s = m_pty->SlaveSettings();
         EXPECT_EQ(cfgetospeed(&s), rate == 9600 ? B9600 : B19200);
@@ -96,11 +92,10 @@ TEST_F(CommOutThreadTest, BlocksArriveInOrderAtTheConfiguredRate)
 TEST_F(CommOutThreadTest, PortAbsentAtStartIsOpenedByTheNextBlock)
 {
     m_link.Remove();
-    tarvel_log.SetOutputs(CLogFacility::kDebuggerOutput);
-    tarvel_log.SetLevel(10);
+    LogToCapture logToCapture;
     plat::DebugOutputCapture log;
     auto t = Start(9600);
-    EXPECT_TRUE(Eventually([&] { return log.Contains("Cannot open COM3"); }));
+    EXPECT_TRUE(Eventually([&] { return log.Contains("Cannot open COM3"); }, kPatienceMs));
     EXPECT_TRUE(Published(*t, 0, 0));
 
     m_link.PointAt(m_pty->SlavePath());
@@ -111,11 +106,9 @@ TEST_F(CommOutThreadTest, PortAbsentAtStartIsOpenedByTheNextBlock)
     std::vector<uint8_t> both = b;
     both.insert(both.end(), c.begin(), c.end());
     EXPECT_EQ(m_pty->Read(both.size()), both);
-    EXPECT_TRUE(Eventually([&] { return Published(*t, 150, 1); }));
+    EXPECT_TRUE(Eventually([&] { return Published(*t, 150, 1); }, kPatienceMs));
     t.reset();
     EXPECT_TRUE(log.Contains("CommOutThread : Exiting CommOutThread\n"));
-    tarvel_log.SetOutputs(0);
-    tarvel_log.SetLevel(0);
 }
 
 // A line that goes away is opened afresh once it is back; the block written
@@ -126,18 +119,18 @@ TEST_F(CommOutThreadTest, PortThatWentAwayIsReopened)
     const auto x = Block(64, 3);
     Send(*t, x);
     EXPECT_EQ(m_pty->Read(x.size()), x);
-    ASSERT_TRUE(Eventually([&] { return Published(*t, 64, 1); }));
+    ASSERT_TRUE(Eventually([&] { return Published(*t, 64, 1); }, kPatienceMs));
 
     m_pty->Close();
     Send(*t, Block(10, 4));
-    EXPECT_TRUE(Eventually([&] { return Published(*t, 64, 0); }));
+    EXPECT_TRUE(Eventually([&] { return Published(*t, 64, 0); }, kPatienceMs));
 
     m_pty = std::make_unique<PseudoTerminal>();
     m_link.PointAt(m_pty->SlavePath());
     const auto z = Block(32, 5);
     Send(*t, z);
     EXPECT_EQ(m_pty->Read(z.size()), z);
-    EXPECT_TRUE(Eventually([&] { return Published(*t, 96, 1); }));
+    EXPECT_TRUE(Eventually([&] { return Published(*t, 96, 1); }, kPatienceMs));
 }
 
 // The block after ClearStatistics still adds to the old total; the count
@@ -154,7 +147,8 @@ TEST_F(CommOutThreadTest, ClearStatisticsTakesEffectAfterTheNextBlock)
         const auto b = Block(sizes[i], static_cast<uint8_t>(i));
         Send(*t, b);
         EXPECT_EQ(m_pty->Read(b.size()), b);
-        EXPECT_TRUE(Eventually([&] { return Published(*t, published[i], 1); })) << "block " << i;
+        EXPECT_TRUE(Eventually([&] { return Published(*t, published[i], 1); }, kPatienceMs))
+            << "block " << i;
     }
 }
 
@@ -216,7 +210,8 @@ TEST_F(CommOutThreadTest, BytesQueuedIsWhatWaitsBehindTheBlockWritten)
                 return true;
             m_pty->Read(first, 5);
             return false;
-        }));
+        },
+        kPatienceMs));
     const CommOutStatistics s = t.GetStatistics();
     EXPECT_EQ(s.BytesWritten, first);
     EXPECT_EQ(s.BytesQueued, second + third);

@@ -5,6 +5,8 @@
 #include "platform/debug_output.h"
 #include "platform/thread.h"
 #include "source/LogFacility.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogToCapture.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -82,38 +84,13 @@ private:
     std::vector<Processed> m_processed;
 };
 
-// Sends the log to the debugger output, where a DebugOutputCapture sees it.
-class LogToCapture
-{
-public:
-    LogToCapture()
-    {
-        tarvel_log.SetOutputs(CLogFacility::kDebuggerOutput);
-        tarvel_log.SetLevel(10);
-    }
-    ~LogToCapture()
-    {
-        tarvel_log.SetOutputs(0);
-        tarvel_log.SetLevel(0);
-    }
-    LogToCapture(const LogToCapture&) = delete;
-    LogToCapture& operator=(const LogToCapture&) = delete;
-};
+using testsupport::LogToCapture;
 
 // Polls the captured text; the client logs from its own thread.
 inline bool WaitForLog(const plat::DebugOutputCapture& capture, const std::string& line,
                        uint32_t timeoutMs = 5000, size_t count = 1)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (capture.Count(line) < count)
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        plat::Sleep(5);
-    }
-    return true;
+    return testsupport::Eventually([&] { return capture.Count(line) >= count; }, timeoutMs);
 }
 
 inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed)

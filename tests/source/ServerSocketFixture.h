@@ -6,6 +6,7 @@
 #include "platform/debug_output.h"
 #include "platform/thread.h"
 #include "source/SocketConnection.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -42,20 +43,6 @@ std::vector<uint8_t> MakeBlock(uint32_t i)
         b[k] = static_cast<uint8_t>(i * 31 + k);
     }
     return b;
-}
-
-bool Eventually(const std::function<bool()>& condition, uint32_t ms = 5000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > deadline)
-        {
-            return false;
-        }
-        plat::Sleep(2);
-    }
-    return true;
 }
 
 class ServerTest : public ::testing::Test

@@ -3,6 +3,7 @@
 
 #include "platform/debug_output.h"
 #include "source/LogFacility.h"
+#include "tests/support/LogToCapture.h"
 #include "tests/support/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -85,9 +86,8 @@ TEST(ClientSocket, CloseLogsOnceAndLeavesNoSocket)
     Listener listener;
     CWinsockInit winsock;
     plat::DebugOutputCapture capture;
-    tarvel_log.SetOutputs(CLogFacility::kDebuggerOutput);
-    tarvel_log.SetLevel(10);
     {
+        testsupport::LogToCapture logToCapture;
         CClientSocket s;
         ASSERT_TRUE(s.Create());
         ASSERT_TRUE(s.Connect("127.0.0.1", listener.Port()));
@@ -95,7 +95,5 @@ TEST(ClientSocket, CloseLogsOnceAndLeavesNoSocket)
         EXPECT_FALSE(s.IsOpen());
         EXPECT_TRUE(s.Close());
     }
-    tarvel_log.SetOutputs(0);
-    tarvel_log.SetLevel(0);
     EXPECT_EQ(capture.Count("C:\\Projects\\EMWIN\\source\\SocketBase : closing socket\n"), 1u);
 }

@@ -9,10 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef EMWIN_HAVE_LIBFEC
-extern "C"
-{
-#include <fec.h>
-}
+#include "tests/support/Libfec.h"
 #endif
 
 #include <bit>

@@ -27,7 +27,7 @@ if(EMWIN_TSAN)
   target_link_options(emwin_flags INTERFACE -fsanitize=thread)
 endif()
 
-# emwin_static_library(NAME DIR... [LINK libs...])
+# emwin_static_library(NAME DIRS dir... [LINK libs...])
 # A static library made of every .cpp directly in the given folders, so a new
 # source file needs no edit here.
 function(emwin_static_library name)

@@ -1,0 +1,3 @@
+#include "Ravlin/dsp/PhaseDiff.h"
+
+CPhaseDiff::~CPhaseDiff() = default;

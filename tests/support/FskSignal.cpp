@@ -177,16 +177,16 @@ CharacterMatch MatchCharacters(std::span<const uint8_t> sent, std::span<const ui
     // the last one ended (characters lost or made up) is looked for anew.
     bool aligned = false;
     size_t next = 0;
-    for (size_t k = 0; k + kChunk <= decoded.size(); k += kChunk)
+    for (size_t k = 0; k < decoded.size(); k += kChunk)
     {
-        const auto window = decoded.subspan(k, kChunk);
+        const auto window = decoded.subspan(k, std::min(kChunk, decoded.size() - k));
         size_t best = 0;
         size_t at = 0;
         if (aligned)
             at = Align(sent, window, next > 8 ? next - 8 : 0, next + 8, best);
-        if (best < kChunk / 2)
+        if (best < window.size() / 2)
             at = Align(sent, window, 0, sent.size(), best);
-        if (best >= kChunk / 4)
+        if (best >= (window.size() + 3) / 4)
         {
             r.recovered += best;
             next = at + kChunk;

@@ -86,7 +86,7 @@ struct CharacterMatch
 // `maxSkip`: how many leading decoded characters may be passed over before
 // the run (false characters while the receiver finds the start bits).
 CharacterMatch MatchCharacters(std::span<const uint8_t> sent, std::span<const uint8_t> decoded,
-                               size_t maxSkip = 4);
+                               size_t maxSkip = 10);
 
 // Hard decisions of soft bytes (below 128 a 1) against the line bits sent,
 // in runs of 64 symbols, each aligned anew within +-3 symbols of the last

@@ -52,7 +52,8 @@ struct Reception
     _EMWINFskStatus status{};
 };
 
-Reception Receive(const _EMWINDemodConfig& config, const std::vector<int16_t>& iq, size_t pairs = 4096)
+Reception Receive(const _EMWINDemodConfig& config, const std::vector<int16_t>& iq,
+                  size_t pairs = 4096)
 {
     Reception r;
     CFskSampleProcessor chain;
@@ -139,8 +140,9 @@ TEST(FskClosedLoop, AcquiresLocksAndDecodesTheSentBytes)
     constexpr double kSeconds = 12.0; // a full sweep takes 6 s
     for (const Row& r : rows)
     {
-        const std::string what = std::string(r.file) + " offset " + std::to_string(r.carrierOffsetHz) +
-                                 " Hz, " + std::to_string(r.ppm) + " ppm" +
+        const std::string what = std::string(r.file) + " offset " +
+                                 std::to_string(r.carrierOffsetHz) + " Hz, " +
+                                 std::to_string(r.ppm) + " ppm" +
                                  (r.ebn0Db ? ", Eb/N0 " + std::to_string(*r.ebn0Db) : "");
         const _EMWINDemodConfig config = Load(r.file);
         testtx::FskSignalSpec spec = testtx::FskSpecFor(config);
@@ -164,7 +166,8 @@ TEST(FskClosedLoop, AcquiresLocksAndDecodesTheSentBytes)
         // Timing: about twice the symbol rate over the sample rate.
         EXPECT_NEAR(run.status.SR, 2 * spec.symbolRate / spec.sampleRate, 0.002) << what;
 
-        const std::vector<uint8_t> chars = Deframe(run.symbols.bytes, config.DemodService.PacketSize);
+        const std::vector<uint8_t> chars =
+            Deframe(run.symbols.bytes, config.DemodService.PacketSize);
         const testtx::CharacterMatch m = testtx::MatchCharacters(rec.bytes, chars);
         const size_t expected = run.symbols.bytes.size() / 10;
         ASSERT_GT(expected, 200u) << what;
@@ -187,7 +190,8 @@ TEST(FskClosedLoop, AcquiresLocksAndDecodesTheSentBytes)
         }
         // Every symbol reaches the raw output, acquired or not.
         EXPECT_NEAR(static_cast<double>(run.raw.bytes.size()),
-                    kSeconds * spec.symbolRate * (1 + r.ppm * 1e-6), 3) << what;
+                    kSeconds * spec.symbolRate * (1 + r.ppm * 1e-6), 3)
+            << what;
     }
 }
 
@@ -236,7 +240,8 @@ TEST(FskClosedLoop, NoiseAloneIsNeverAcquired)
         const _EMWINDemodConfig config = Load(r.file);
         for (double sigma : {30.0, 3000.0})
         {
-            std::vector<int16_t> iq(static_cast<size_t>(2 * r.seconds * config.FskDemod.FESampleRate));
+            std::vector<int16_t> iq(
+                static_cast<size_t>(2 * r.seconds * config.FskDemod.FESampleRate));
             testtx::AddNoise(iq, sigma, 17);
             const Reception run = Receive(config, iq);
             EXPECT_LT(run.acquiredAt, 0.0) << r.file << " noise " << sigma;

@@ -75,8 +75,11 @@ TEST(FskSampleProcessor, BuffersAreWholePairsOfLittleEndianSamples)
     };
     // Samples -2 and 300, then pairs of zeros.
     const uint8_t body[16] = {0xFE, 0xFF, 0x2C, 0x01};
-    const Row rows[] = {{"7 samples", 14, 3}, {"7.5 samples", 15, 3}, {"one pair", 4, 1},
-                        {"a lone sample", 2, 0}, {"empty", 0, 0}};
+    const Row rows[] = {{"7 samples", 14, 3},
+                        {"7.5 samples", 15, 3},
+                        {"one pair", 4, 1},
+                        {"a lone sample", 2, 0},
+                        {"empty", 0, 0}};
     for (const Row& r : rows)
     {
         CFskSampleProcessor chain;
@@ -107,9 +110,12 @@ TEST(FskSampleProcessor, CarrierStepsFollowTheDecimationRatio)
     // Two integrations per pair count toward the ratio; only a comb on the
     // second makes a step.
     const Row rows[] = {
-        {"ratio 1", 1, 600, true},   {"ratio 2: every pair", 2, 600, true},
-        {"ratio 3: every third", 3, 200, true}, {"ratio 40: every 20th", 40, 30, true},
-        {"ratio 0: no carrier path", 0, 0, false}, {"ratio 1291: refused", 1291, 0, false},
+        {"ratio 1", 1, 600, true},
+        {"ratio 2: every pair", 2, 600, true},
+        {"ratio 3: every third", 3, 200, true},
+        {"ratio 40: every 20th", 40, 30, true},
+        {"ratio 0: no carrier path", 0, 0, false},
+        {"ratio 1291: refused", 1291, 0, false},
     };
     const _EMWINDemodConfig base = Config1200();
     const std::vector<int16_t> iq = CleanSignal(base, 0.05);
@@ -181,7 +187,8 @@ TEST(FskSampleProcessor, InputSelectorIntegratesOnlyTheStrongerTone)
         testtx::FskSignalSpec spec = testtx::FskSpecFor(c);
         const std::vector<uint8_t> bits(40, 0);
         std::vector<int16_t> iq = testtx::FskModulate(bits, spec, 300);
-        const std::vector<int16_t> low = testtx::FskModulate(std::vector<uint8_t>(40, 1), spec, 300);
+        const std::vector<int16_t> low =
+            testtx::FskModulate(std::vector<uint8_t>(40, 1), spec, 300);
         iq.insert(iq.end(), low.begin(), low.end());
         uint64_t steps = 0;
         for (size_t n = 0; n + 1 < iq.size(); n += 2)
@@ -194,7 +201,8 @@ TEST(FskSampleProcessor, InputSelectorIntegratesOnlyTheStrongerTone)
             const int32_t b2 = chain.LowerToneOscillator().GetOutputB();
             upper.Decimate(im, qm);
             lower.Decimate(im, qm);
-            const bool upperStronger = upperMagnitude.GetMagnitude() > lowerMagnitude.GetMagnitude();
+            const bool upperStronger =
+                upperMagnitude.GetMagnitude() > lowerMagnitude.GetMagnitude();
             const bool useUpper = selector == 0 || upperStronger;
             const bool useLower = selector == 0 || !upperStronger;
             const bool ready = upper.Decimate(useUpper ? a1 : 0, useUpper ? b1 : 0);
@@ -219,7 +227,7 @@ TEST(FskSampleProcessor, WithoutASignalTheSweepIsASawtoothTheMixerFollows)
 {
     _EMWINDemodConfig c = Config1200();
     c.FskDemod.FSKSweepRate = 3000000.0; // wraps within a few hundred steps
-    c.FskDemod.CTDecimationRatio = 2;     // one carrier step per pair
+    c.FskDemod.CTDecimationRatio = 2;    // one carrier step per pair
     CFskSampleProcessor chain;
     chain.ApplyConfig(c, true);
     const int32_t min = chain.Monitor().GetMinWord();
@@ -255,7 +263,8 @@ TEST(FskSampleProcessor, CarrierTrackingOnAndOff)
 {
     _EMWINDemodConfig c = Config1200();
     const uint32_t tuned = fx::TruncToWord(1500.0 / 12000 * 4294967296.0);
-    const std::vector<int16_t> noise = [] {
+    const std::vector<int16_t> noise = []
+    {
         std::vector<int16_t> v(2 * 12000, 0);
         testtx::AddNoise(v, 2000.0, 3);
         return v;
@@ -293,8 +302,8 @@ TEST(FskSampleProcessor, ApplyConfigReportsRetuningAndAppliesOnChange)
     const Row rows[] = {
         {"nothing changed", [](_EMWINDemodConfig&) {}, false},
         {"tuning", [](_EMWINDemodConfig& c) { c.FskDemod.FEInitialTuneFreq += 1.0; }, true},
-        {"tuning by less than 1e-8", [](_EMWINDemodConfig& c) { c.FskDemod.FEInitialTuneFreq += 1e-9; },
-         false},
+        {"tuning by less than 1e-8",
+         [](_EMWINDemodConfig& c) { c.FskDemod.FEInitialTuneFreq += 1e-9; }, false},
         {"tone spacing", [](_EMWINDemodConfig& c) { c.FskDemod.FSKDeltaF = 500.0; }, true},
         {"AGC rate", [](_EMWINDemodConfig& c) { c.FskDemod.FEAGCGain *= 2; }, true},
         {"decimation ratio", [](_EMWINDemodConfig& c) { c.FskDemod.CTDecimationRatio = 20; }, true},
@@ -316,7 +325,8 @@ TEST(FskSampleProcessor, ApplyConfigReportsRetuningAndAppliesOnChange)
     CFskSampleProcessor chain;
     chain.ApplyConfig(c, true);
     EXPECT_EQ(chain.UpperToneOscillator().GetStep(), fx::TruncToWord(600.0 / 12000 * 4294967296.0));
-    EXPECT_EQ(chain.LowerToneOscillator().GetStep(), fx::TruncToWord(-600.0 / 12000 * 4294967296.0));
+    EXPECT_EQ(chain.LowerToneOscillator().GetStep(),
+              fx::TruncToWord(-600.0 / 12000 * 4294967296.0));
     EXPECT_EQ(chain.Agc().GetLoopGain(), 4);
     EXPECT_EQ(chain.Resampler().GetTaps(), 35u);
     EXPECT_EQ(chain.Resampler().GetPhases(), 128u);
@@ -338,7 +348,7 @@ TEST(FskSampleProcessor, SoftBytesClampToTheByte)
         int32_t v;
         uint8_t byte;
     };
-    const Row rows[] = {{300, 255}, {-300, 0}, {0, 128}, {127, 255},
+    const Row rows[] = {{300, 255}, {-300, 0}, {0, 128},  {127, 255},
                         {-128, 0},  {-1, 127}, {64, 192}, {INT32_MIN, 0}};
     for (const Row& r : rows)
     {

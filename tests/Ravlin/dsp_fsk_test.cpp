@@ -17,9 +17,8 @@ TEST(PhaseDiff, NormalizeMovesByHalfACycle)
     {
         int32_t phase, normalized;
     };
-    const Row rows[] = {{0, -32768},      {32767, -1},    {-32767, 1},   {32000, -768},
-                        {-32000, 768},    {65536, -32768}, {-1, 32767},   {100000, 1696},
-                        {-65536, 32768}};
+    const Row rows[] = {{0, -32768},     {32767, -1}, {-32767, 1},    {32000, -768},  {-32000, 768},
+                        {65536, -32768}, {-1, 32767}, {100000, 1696}, {-65536, 32768}};
     CPhaseDiff d;
     for (const Row& r : rows)
     {
@@ -255,8 +254,10 @@ TEST(FskAcqMonitor, FrequencyLimitsTruncateTowardZero)
         double f;
         int32_t word;
     };
-    const Row rows[] = {{0.1, 429496729},          {-0.1, -429496729},
-                        {1350.0 / 12000, 483183820}, {0.5, INT32_MIN},
+    const Row rows[] = {{0.1, 429496729},
+                        {-0.1, -429496729},
+                        {1350.0 / 12000, 483183820},
+                        {0.5, INT32_MIN},
                         {1.25, 1073741824}};
     for (const Row& r : rows)
     {

@@ -78,7 +78,7 @@ std::vector<int16_t> FskModulate(std::span<const uint8_t> lineBits, const FskSig
     for (size_t n = 0; n < pairs; ++n)
     {
         const size_t k = static_cast<size_t>(std::floor(static_cast<double>(n) * perPair));
-        const uint8_t bit = lineBits.empty() ? 0
+        const uint8_t bit = lineBits.empty()      ? 0
                             : k < lineBits.size() ? lineBits[k]
                                                   : lineBits.back();
         const double tone = (bit & 1) ? -spec.deltaF : spec.deltaF;
@@ -150,8 +150,8 @@ size_t Matches(std::span<const uint8_t> sent, size_t at, std::span<const uint8_t
 
 // The sent position whose next characters best match `window`, searched
 // in [from, to]; the number of matches in `best`.
-size_t Align(std::span<const uint8_t> sent, std::span<const uint8_t> window, size_t from,
-             size_t to, size_t& best)
+size_t Align(std::span<const uint8_t> sent, std::span<const uint8_t> window, size_t from, size_t to,
+             size_t& best)
 {
     size_t at = from;
     best = 0;
@@ -202,7 +202,8 @@ CharacterMatch MatchCharacters(std::span<const uint8_t> sent, std::span<const ui
             continue;
         const size_t at = static_cast<size_t>(it - sent.begin());
         size_t n = 0;
-        while (skip + n < decoded.size() && at + n < sent.size() && decoded[skip + n] == sent[at + n])
+        while (skip + n < decoded.size() && at + n < sent.size() &&
+               decoded[skip + n] == sent[at + n])
             ++n;
         if (n > r.run)
         {

@@ -27,15 +27,15 @@ namespace testtx
 
 struct FskSignalSpec
 {
-    double sampleRate = 12000.0;     // pairs per second
-    double symbolRate = 1200.0;      // nominal, symbols per second
-    double deltaF = 600.0;           // Hz: tones at centre +- deltaF
-    double centreHz = 0.0;           // nominal carrier (FEInitialTuneFreq)
-    double carrierOffsetHz = 0.0;    // added to every tone
+    double sampleRate = 12000.0;      // pairs per second
+    double symbolRate = 1200.0;       // nominal, symbols per second
+    double deltaF = 600.0;            // Hz: tones at centre +- deltaF
+    double centreHz = 0.0;            // nominal carrier (FEInitialTuneFreq)
+    double carrierOffsetHz = 0.0;     // added to every tone
     double symbolRateOffsetPpm = 0.0; // transmitter clock error
-    double amplitude = 0.5;          // peak of the clean signal, full scale 1
-    std::optional<double> ebn0Db;    // no noise when unset
-    uint64_t seed = 1;               // noise
+    double amplitude = 0.5;           // peak of the clean signal, full scale 1
+    std::optional<double> ebn0Db;     // no noise when unset
+    uint64_t seed = 1;                // noise
 };
 
 // Interleaved I/Q of `pairs` pairs. When the bits run out the last bit's tone

@@ -12,8 +12,8 @@
 
 #include <cmath>
 #include <complex>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace
@@ -27,7 +27,8 @@ constexpr double kTwoPi = 6.283185307179586;
 std::vector<uint8_t> Detect(const std::vector<int16_t>& iq, const testtx::FskSignalSpec& spec,
                             size_t symbols)
 {
-    const double perPair = spec.symbolRate * (1 + spec.symbolRateOffsetPpm * 1e-6) / spec.sampleRate;
+    const double perPair =
+        spec.symbolRate * (1 + spec.symbolRateOffsetPpm * 1e-6) / spec.sampleRate;
     const double f = spec.centreHz + spec.carrierOffsetHz;
     std::vector<std::complex<double>> up(symbols), low(symbols);
     for (size_t n = 0; n < iq.size() / 2; ++n)
@@ -69,7 +70,8 @@ TEST(FskSignal, AnIdealDetectorSeesTheBitsAtTheTheoreticalErrorRate)
         {"1200 Bd, 8 dB", 12000, 1200, 1500, 0, 0, 8.0, 0.5 * std::exp(-std::pow(10, 0.8) / 2)},
         {"9600 Bd, 7 dB", 48000, 9600, 12000, 300, 0, 7.0, 0.5 * std::exp(-std::pow(10, 0.7) / 2)},
     };
-    const std::vector<uint8_t> bits = [] {
+    const std::vector<uint8_t> bits = []
+    {
         const std::vector<uint8_t> bytes = testtx::RandomBytes(5000, 9);
         std::vector<uint8_t> v;
         for (uint8_t b : bytes)
@@ -94,7 +96,8 @@ TEST(FskSignal, AnIdealDetectorSeesTheBitsAtTheTheoreticalErrorRate)
         ASSERT_GT(symbols, 39000u) << r.what;
         const std::vector<int16_t> iq = testtx::FskModulate(bits, spec, pairs);
         const std::vector<uint8_t> seen = Detect(iq, spec, symbols);
-        const size_t errors = Errors(seen, std::vector<uint8_t>(bits.begin(), bits.begin() + symbols));
+        const size_t errors =
+            Errors(seen, std::vector<uint8_t>(bits.begin(), bits.begin() + symbols));
         if (r.ber == 0)
         {
             EXPECT_EQ(errors, 0u) << r.what;

@@ -59,7 +59,8 @@ TEST(Siggen, FskRecordingDecodesToTheExpectedBytes)
         const char* args;
     };
     const Row rows[] = {
-        {"fsk-1200-12k.reg", "--rate 12000 --seconds 8 --carrier-offset 80 --symbol-rate-offset 200"},
+        {"fsk-1200-12k.reg",
+         "--rate 12000 --seconds 8 --carrier-offset 80 --symbol-rate-offset 200"},
         {"fsk-9600-48k.reg", "--rate 48000 --seconds 5 --carrier-offset -600 --ebn0 16 --seed 3"},
     };
     for (const Row& r : rows)
@@ -67,8 +68,8 @@ TEST(Siggen, FskRecordingDecodesToTheExpectedBytes)
         testsupport::TempDir dir;
         const std::string wav = dir.File("fsk.wav");
         const std::string expected = dir.File("fsk.bin");
-        ASSERT_EQ(Siggen(std::string("--format fsk ") + r.args + " --out '" + wav + "' --expected '" +
-                         expected + "'"),
+        ASSERT_EQ(Siggen(std::string("--format fsk ") + r.args + " --out '" + wav +
+                         "' --expected '" + expected + "'"),
                   0)
             << r.args;
         const std::vector<uint8_t> file = ReadFile(wav);

@@ -35,7 +35,8 @@ bool ParseSetting(const std::string& text, double& out)
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     return static_cast<bool>(out);
 }
@@ -60,7 +61,8 @@ int GenerateFsk(const Options& o)
         double v = 0;
         if (!ParseSetting(value, v))
         {
-            std::fprintf(stderr, "emwin-siggen: bad value for %s: %s\n", name.c_str(), value.c_str());
+            std::fprintf(stderr, "emwin-siggen: bad value for %s: %s\n", name.c_str(),
+                         value.c_str());
             return 2;
         }
         if (name == "FSKDeltaF" && v > 0)
@@ -115,9 +117,10 @@ int GenerateFsk(const Options& o)
         std::fprintf(stderr, "emwin-siggen: cannot write %s\n", o.expectedPath.c_str());
         return 1;
     }
-    std::printf("emwin-siggen: %s: %zu pairs at %u Hz, %zu characters at %g Bd, tones %g and %g Hz\n",
-                o.wavPath.c_str(), rec.iq.size() / 2, o.sampleRate, rec.bytes.size(),
-                spec.symbolRate, bottom, top);
+    std::printf(
+        "emwin-siggen: %s: %zu pairs at %u Hz, %zu characters at %g Bd, tones %g and %g Hz\n",
+        o.wavPath.c_str(), rec.iq.size() / 2, o.sampleRate, rec.bytes.size(), spec.symbolRate,
+        bottom, top);
     return 0;
 }
 

@@ -331,7 +331,7 @@ TEST(FskSampleProcessor, ApplyConfigReportsRetuningAndAppliesOnChange)
     EXPECT_EQ(chain.Resampler().GetTaps(), 35u);
     EXPECT_EQ(chain.Resampler().GetPhases(), 128u);
     EXPECT_EQ(chain.TimingLoop().GetLock().GetWindow(), 256);
-    EXPECT_EQ(chain.TimingLoop().GetLock().GetThreshold(), 563200);
+    EXPECT_EQ(chain.TimingLoop().GetLock().GetThreshold(), 256 * 2200);
     EXPECT_EQ(chain.Monitor().GetTrkGainLead(), 1638);
     // FEDecimationRatio multiplies the tone frequency: 0 puts both tones on
     // the mixer frequency.

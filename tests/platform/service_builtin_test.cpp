@@ -419,6 +419,9 @@ TEST_F(BuiltinServiceTest, TwoStartsAtOnceLaunchOneProcess)
     EXPECT_EQ(refused.load(), 1);
     SC_HANDLE service = Open("TestRun");
     ASSERT_TRUE(Reaches(service, SERVICE_RUNNING));
+    // The log is copied from the service's output as it comes.
+    EXPECT_TRUE(Eventually(
+        [&] { return Count(ReadFile(m_services.File("TestRun.log")), "service main:") >= 1; }));
     EXPECT_EQ(Count(ReadFile(m_services.File("TestRun.log")), "service main:"), 1u);
 }
 

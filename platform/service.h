@@ -9,6 +9,8 @@
 // systemd when it manages the machine, else a built-in service database in
 // the registry store (ARCHITECTURE.md).
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat
 {
@@ -59,28 +61,40 @@ constexpr uint32_t SERVICE_QUERY_STATUS = 0x0004;
 constexpr uint32_t SERVICE_START = 0x0010;
 constexpr uint32_t SERVICE_STOP = 0x0020;
 constexpr uint32_t SERVICE_PAUSE_CONTINUE = 0x0040;
+constexpr uint32_t SERVICE_ENUMERATE_DEPENDENTS = 0x0008;
 constexpr uint32_t SERVICE_INTERROGATE = 0x0080;
 constexpr uint32_t SERVICE_ALL_ACCESS = 0xF01FF;
 constexpr uint32_t DELETE_ACCESS = 0x00010000; // DELETE
 constexpr uint32_t GENERIC_READ = 0x80000000;
 
 // Error codes the callers check.
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
+constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_INVALID_NAME = 123;
+constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
+constexpr uint32_t ERROR_BADDB = 1009;
 constexpr uint32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr uint32_t ERROR_SERVICE_NO_THREAD = 1054;
 constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr uint32_t ERROR_INVALID_SERVICE_ACCOUNT = 1057;
 constexpr uint32_t ERROR_SERVICE_DISABLED = 1058;
 constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+constexpr uint32_t ERROR_PROCESS_ABORTED = 1067;
+constexpr uint32_t ERROR_SERVICE_START_HANG = 1070;
 constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
+constexpr uint32_t ERROR_SERVICE_NEVER_STARTED = 1077;
+constexpr uint32_t RPC_S_SERVER_UNAVAILABLE = 1722;
 
 struct SERVICE_STATUS
 {
@@ -91,6 +105,36 @@ struct SERVICE_STATUS
     uint32_t dwServiceSpecificExitCode;
     uint32_t dwCheckPoint;
     uint32_t dwWaitHint;
+};
+
+// QueryServiceStatusEx with SC_STATUS_PROCESS_INFO: the status and the
+// service's process id (0 while it runs no process).
+struct SERVICE_STATUS_PROCESS
+{
+    uint32_t dwServiceType;
+    uint32_t dwCurrentState;
+    uint32_t dwControlsAccepted;
+    uint32_t dwWin32ExitCode;
+    uint32_t dwServiceSpecificExitCode;
+    uint32_t dwCheckPoint;
+    uint32_t dwWaitHint;
+    uint32_t dwProcessId;
+    uint32_t dwServiceFlags;
+};
+
+// What QueryServiceConfig and QueryServiceConfig2 (description) give, as
+// owned texts instead of pointers into a caller's buffer.
+struct ServiceConfig
+{
+    std::string name; // as it was created (names compare case-insensitively)
+    std::string displayName;
+    std::string binaryPath;
+    std::string description;
+    std::string account;
+    std::vector<std::string> dependencies;
+    uint32_t serviceType = 0;
+    uint32_t startType = 0;
+    uint32_t errorControl = 0;
 };
 
 struct ServiceManagerHandle;
@@ -113,6 +157,12 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // ChangeServiceConfig2 with SERVICE_CONFIG_DESCRIPTION.
 bool ChangeServiceDescription(SC_HANDLE service, const char* description);
 bool CloseServiceHandle(SC_HANDLE handle);
+bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status);
+// Needs SERVICE_QUERY_CONFIG on the service.
+bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config);
+// EnumServicesStatus, names only: every installed service, in name order.
+// Needs SC_MANAGER_ENUMERATE_SERVICE on the manager.
+bool EnumServices(SC_HANDLE manager, std::vector<std::string>* names);
 
 // The service program's side.
 using LPSERVICE_MAIN_FUNCTION = void (*)(uint32_t argc, char** argv);

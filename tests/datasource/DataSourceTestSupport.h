@@ -8,6 +8,7 @@
 #include "platform/debug_output.h"
 #include "platform/eventlog.h"
 #include "platform/wavein.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogToCapture.h"
 #include "tests/support/Loopback.h"
@@ -21,6 +22,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <csignal>
+#include <sys/wait.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -451,6 +454,111 @@ private:
     std::unique_ptr<CDataSourceDispatcher> m_dispatcher;
     std::atomic<bool> m_done{false};
     std::thread m_thread;
+};
+
+// ---- The real program -------------------------------------------------------
+
+// fennick (by default in the foreground, -debug) with its settings in a
+// registry of the test's own and the file device playing a recording as
+// device 0 and 1. A thread of the fixture keeps reading the program's
+// output, so a chatty program never blocks on a full pipe.
+class ProgramService : public ServiceUnderTest
+{
+public:
+    explicit ProgramService(Settings settings = {}, std::vector<std::string> args = {"-debug"})
+        : m_settings(settings)
+    {
+        if (m_settings.Port == 0)
+        {
+            m_settings.Port = FreePort();
+        }
+        registry.Write(SettingsText(m_settings));
+        std::vector<std::string> argv = {EMWIN_FENNICK};
+        argv.insert(argv.end(), args.begin(), args.end());
+        m_child = std::make_unique<testsupport::ChildProcess>(
+            EMWIN_FENNICK, argv,
+            std::vector<std::string>{"EMWIN_WAVEIN=file:" + recording.Path + ";file:" +
+                                     recording.Path});
+        m_reader = std::thread(
+            [this]
+            {
+                while (!m_stopReading.load())
+                {
+                    // Reads for up to 50 ms; returns at once after the end.
+                    if (!m_child->WaitForOutput(std::string(1, '\0'), 50))
+                    {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    std::lock_guard<std::mutex> guard(m_lock);
+                    m_output = m_child->Output();
+                }
+            });
+    }
+    ~ProgramService() override { StopReading(); }
+
+    uint16_t Port() const override { return static_cast<uint16_t>(m_settings.Port); }
+    const Recording& Played() const override { return recording; }
+    bool WaitListening(size_t count = 1, uint32_t timeoutMs = 5000) override
+    {
+        return WaitLog("Server awaiting connection on port " + std::to_string(Port()), count,
+                       timeoutMs);
+    }
+    bool WaitLog(const std::string& text, size_t count = 1, uint32_t timeoutMs = 5000) override
+    {
+        return testsupport::Eventually([&] { return OutputCount(text) >= count; }, timeoutMs);
+    }
+    std::string Output()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_output;
+    }
+    size_t OutputCount(const std::string& text)
+    {
+        const std::string out = Output();
+        size_t n = 0;
+        for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        {
+            ++n;
+        }
+        return n;
+    }
+    void Signal(int sig) { m_child->Signal(sig); }
+    // The exit status, -N after signal N, or nothing while it still runs.
+    std::optional<int> WaitExit(uint32_t timeoutMs = 10000)
+    {
+        StopReading();
+        const int status = m_child->Wait(timeoutMs);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_output = m_child->Output();
+        }
+        if (status < 0)
+        {
+            return std::nullopt;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+
+    emwin_test::TempRegistry registry;
+    testsupport::TempDir folder;
+    Recording recording{folder.File("input.wav")};
+
+private:
+    void StopReading()
+    {
+        m_stopReading = true;
+        if (m_reader.joinable())
+        {
+            m_reader.join();
+        }
+    }
+
+    Settings m_settings;
+    std::unique_ptr<testsupport::ChildProcess> m_child;
+    std::mutex m_lock;
+    std::string m_output;
+    std::atomic<bool> m_stopReading{false};
+    std::thread m_reader;
 };
 
 } // namespace dstest

@@ -140,12 +140,15 @@ bool CWinService::Install(uint32_t startType)
 
 bool CWinService::Install(uint32_t startType, const char* dependencies)
 {
-    char path[kModulePathSize];
-    if (GetModuleFileName(path, sizeof path) == 0)
+    char module[kModulePathSize];
+    if (GetModuleFileName(module, sizeof module) == 0)
     {
         std::printf("Unable to install %s - %s\n", m_displayName.c_str(), GetLastErrorText());
         return false;
     }
+    // Quoted, so that a path with a space can never be read as a shorter
+    // program followed by arguments.
+    const std::string path = std::string("\"") + module + "\"";
     ScHandle manager(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
     {
@@ -154,7 +157,7 @@ bool CWinService::Install(uint32_t startType, const char* dependencies)
     }
     ScHandle service(CreateService(manager.Get(), m_serviceName.c_str(), m_displayName.c_str(),
                                    SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
-                                   SERVICE_ERROR_NORMAL, path, nullptr, nullptr, dependencies,
+                                   SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr, dependencies,
                                    nullptr, nullptr));
     if (!service)
     {

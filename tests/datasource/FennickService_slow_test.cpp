@@ -169,7 +169,9 @@ TEST_F(FennickService, InstallStartQueryStopAndRemoveWithDataFlowing)
     SERVICE_STATUS stopped = Query();
     EXPECT_EQ(stopped.dwWin32ExitCode, 0u) << "a clean stop";
     EXPECT_EQ(stopped.dwCheckPoint, 0u);
-    EXPECT_TRUE(Has(Log(), "Stop event received")) << Log();
+    // The manager copies the service's output to the log on its own time.
+    EXPECT_TRUE(testsupport::Eventually([&] { return Has(Log(), "Stop event received"); }))
+        << Log();
 
     // Started again by the manager.
     ASSERT_TRUE(StartService(service, 0, nullptr)) << FormatSystemError(GetLastError());

@@ -186,6 +186,6 @@ private:
     Clock::time_point m_lastRequest{};
     bool m_connectionEnded = false; // by the request being handled
 
-    uint32_t m_idleLimitMs = kIdleLimitMs;
-    uint32_t m_requestRestMs = kRequestRestMs;
+    std::atomic<uint32_t> m_idleLimitMs{kIdleLimitMs};
+    std::atomic<uint32_t> m_requestRestMs{kRequestRestMs};
 };

@@ -234,17 +234,19 @@ void CWinService::DebugRun(uint32_t argc, char** argv)
 
 void CWinService::ServiceMain(uint32_t argc, char** argv)
 {
-    if (m_handlers != nullptr && m_handlers->ServiceCtrlHandler != nullptr)
     {
-        m_statusHandle =
-            RegisterServiceCtrlHandler(m_serviceName.c_str(), m_handlers->ServiceCtrlHandler);
-    }
-    if (m_statusHandle == nullptr)
-    {
-        return;
-    }
-    {
+        // A control may come as soon as the handler is registered; its report
+        // waits for the handle.
         std::lock_guard<std::mutex> hold(m_statusLock);
+        if (m_handlers != nullptr && m_handlers->ServiceCtrlHandler != nullptr)
+        {
+            m_statusHandle =
+                RegisterServiceCtrlHandler(m_serviceName.c_str(), m_handlers->ServiceCtrlHandler);
+        }
+        if (m_statusHandle == nullptr)
+        {
+            return;
+        }
         m_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
         m_status.dwServiceSpecificExitCode = 0;
     }

@@ -167,7 +167,9 @@ std::optional<ConfigureStatusRequest> ParseConfigureStatus(std::span<const uint8
     if (body.size() < 8)
         return std::nullopt;
     r.PeriodMs = static_cast<int16_t>(GetU16(body.data() + 2));
-    const size_t nameLength = std::min<size_t>(GetU16(body.data() + 4), body.size() - 8);
+    const size_t nameLength = GetU16(body.data() + 4);
+    if (nameLength > body.size() - 8)
+        return std::nullopt;
     r.Name.assign(body.begin() + 8, body.begin() + 8 + static_cast<ptrdiff_t>(nameLength));
     return r;
 }
@@ -177,8 +179,9 @@ std::optional<std::vector<uint8_t>> ParseStatusName(std::span<const uint8_t> bod
     if (body.size() < 2)
         return std::nullopt;
     const auto length = static_cast<int16_t>(GetU16(body.data()));
-    const size_t n = length < 0 ? 0 : std::min<size_t>(static_cast<size_t>(length), body.size() - 2);
-    return std::vector<uint8_t>(body.begin() + 2, body.begin() + 2 + static_cast<ptrdiff_t>(n));
+    if (length < 0 || static_cast<size_t>(length) > body.size() - 2)
+        return std::nullopt;
+    return std::vector<uint8_t>(body.begin() + 2, body.begin() + 2 + length);
 }
 
 } // namespace DataSource

@@ -121,13 +121,15 @@ struct ConfigureStatusRequest
     int16_t PeriodMs = 0;
     std::vector<uint8_t> Name;
 };
-// Reads what the server reads: with Enable <= 0 only Enable. A body too short
-// for the fields it must read gives nothing; a name longer than the body is
-// cut to what the body holds.
+//
+// One rule for both requests with a name: the body must hold every field the
+// server reads, the whole name included; anything else is malformed (nothing,
+// and the server answers with a failure reply). Bytes behind what is read are
+// ignored. With Enable <= 0 only Enable is read.
 std::optional<ConfigureStatusRequest> ParseConfigureStatus(std::span<const uint8_t> body);
 
-// Parsed STATUS body: NameLength (i16) then the name. A negative or
-// oversized length is cut to what the body holds.
+// Parsed STATUS body: NameLength (i16) then the name. A negative NameLength,
+// or one beyond the body, is malformed (nothing).
 std::optional<std::vector<uint8_t>> ParseStatusName(std::span<const uint8_t> body);
 
 // Little-endian field helpers shared by both sides.

@@ -23,10 +23,9 @@ int CSoundCard::Configure(DaqConfig* config)
         return -1;
     }
     m_config = config;
-    // Samples must be whole bytes (the element size divides BufferSize), and
-    // a buffer must hold at least one of them and fit in a data message.
+    // A buffer must hold at least one sample and fit in a data message.
     const uint32_t bits = config->BitsPerSample;
-    if (bits < 8 || bits % 8 != 0)
+    if (!TakesSampleSize(bits))
     {
         return -1;
     }

@@ -24,6 +24,13 @@ public:
     // Handle state after construction and after a successful Close.
     static constexpr uint32_t kHandleClosed = 2;
 
+    // Samples must be whole bytes, so that the element size divides
+    // BufferSize.
+    static bool TakesSampleSize(uint32_t bitsPerSample)
+    {
+        return bitsPerSample >= 8 && bitsPerSample % 8 == 0;
+    }
+
     CSoundCard() = default;
     ~CSoundCard() override;
 

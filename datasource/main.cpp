@@ -1,8 +1,7 @@
 // The data source service Fennick.
-#include <cstdio>
+#include "datasource/DataSourceService.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::fputs("fennick: the service loop is not built yet\n", stderr);
-    return 1;
+    return FennickMain(argc, argv);
 }

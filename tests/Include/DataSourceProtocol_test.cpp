@@ -158,12 +158,44 @@ TEST(DataSourceProtocol, ParseConfigureStatus)
     ASSERT_TRUE(r);
     EXPECT_EQ(r->Enable, 0);
 
-    // A name length past the body is cut; a body too short for the fields fails.
-    r = ParseConfigureStatus(std::vector<uint8_t>{1, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'I'});
+    // Bytes behind the name are ignored.
+    r = ParseConfigureStatus(std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 'I', 'Z'});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->Name.size(), 1u);
-    EXPECT_FALSE(ParseConfigureStatus(std::vector<uint8_t>{1, 0, 0, 0}));
-    EXPECT_FALSE(ParseConfigureStatus(std::vector<uint8_t>{}));
+    EXPECT_EQ(r->Name, std::vector<uint8_t>{'I'});
+}
+
+TEST(DataSourceProtocol, MalformedNamedRequestsParseToNothing)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> body;
+    } configure[] = {
+        {"empty body", {}},
+        {"half an Enable", {1}},
+        {"Enable 1 without period and name length", {1, 0, 0, 0}},
+        {"Enable 1, 7 of the 8 field bytes", {1, 0, 0xF4, 1, 0, 0, 0}},
+        {"name length past the body", {1, 0, 0, 0, 2, 0, 0, 0, 'I'}},
+        {"name length 65535", {1, 0, 0, 0, 0xFF, 0xFF, 0, 0, 'I'}},
+    };
+    for (const auto& c : configure)
+    {
+        EXPECT_FALSE(ParseConfigureStatus(c.body)) << "CONFIGURE_STATUS: " << c.what;
+    }
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> body;
+    } status[] = {
+        {"empty body", {}},
+        {"half a name length", {1}},
+        {"negative name length", {0xFF, 0xFF, 'X'}},
+        {"name length past the body", {100, 0, 'X'}},
+    };
+    for (const auto& c : status)
+    {
+        EXPECT_FALSE(ParseStatusName(c.body)) << "STATUS: " << c.what;
+    }
 }
 
 TEST(DataSourceProtocol, ParseStatusName)
@@ -171,11 +203,10 @@ TEST(DataSourceProtocol, ParseStatusName)
     auto n = ParseStatusName(std::vector<uint8_t>{2, 0, 'I', 'O'});
     ASSERT_TRUE(n);
     EXPECT_EQ(StatusModeFromName(*n), StatusMode::DeviceOnly);
-    n = ParseStatusName(std::vector<uint8_t>{0xFF, 0xFF, 'X'}); // negative length
+    n = ParseStatusName(std::vector<uint8_t>{0, 0});
     ASSERT_TRUE(n);
-    EXPECT_TRUE(n->empty());
-    n = ParseStatusName(std::vector<uint8_t>{100, 0, 'X'});
+    EXPECT_TRUE(n->empty()) << "an empty name selects IO";
+    n = ParseStatusName(std::vector<uint8_t>{1, 0, 'X', 'Y'});
     ASSERT_TRUE(n);
-    EXPECT_EQ(n->size(), 1u);
-    EXPECT_FALSE(ParseStatusName(std::vector<uint8_t>{1}));
+    EXPECT_EQ(*n, std::vector<uint8_t>{'X'}) << "bytes behind the name are ignored";
 }

@@ -1,0 +1,82 @@
+#include "applet/toolkit/PropertyPage.h"
+#include "applet/toolkit/PropertySheet.h"
+
+#include <QTimerEvent>
+
+CPropertyPage::CPropertyPage(int templateId) : QWidget(nullptr), m_templateId(templateId) {}
+
+void CPropertyPage::SetTitle(const QString& title)
+{
+    m_title = title;
+}
+
+QString CPropertyPage::GetTitle() const
+{
+    return m_title.isEmpty() ? m_caption : m_title;
+}
+
+void CPropertyPage::SetModified(bool changed)
+{
+    m_modified = changed;
+    if (m_sheet)
+    {
+        m_sheet->PageModifiedChanged();
+    }
+}
+
+bool CPropertyPage::OnApply()
+{
+    SetModified(false);
+    return true;
+}
+
+void CPropertyPage::OnCancel() {}
+
+bool CPropertyPage::OnInitDialog()
+{
+    UpdateData(false);
+    return true;
+}
+
+void CPropertyPage::BuildWindow(CPropertySheet* sheet)
+{
+    m_sheet = sheet;
+    if (!m_built)
+    {
+        m_built = true;
+        m_caption = CreateFromTemplate(m_templateId);
+    }
+}
+
+void CPropertyPage::timerEvent(QTimerEvent* event)
+{
+    if (!DispatchTimer(event->timerId()))
+    {
+        QWidget::timerEvent(event);
+    }
+}
+
+void CPropertyPage::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    DispatchPaint();
+}
+
+void CPropertyPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A page is created when it is first shown: its initialisation comes
+    // before the first show notice, as a dialog's WM_INITDIALOG does.
+    if (!m_created)
+    {
+        m_created = true;
+        OnInitDialog();
+    }
+    OnShowWindow(true);
+}
+
+void CPropertyPage::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    OnShowWindow(false);
+}

@@ -59,28 +59,40 @@ constexpr uint32_t SERVICE_QUERY_STATUS = 0x0004;
 constexpr uint32_t SERVICE_START = 0x0010;
 constexpr uint32_t SERVICE_STOP = 0x0020;
 constexpr uint32_t SERVICE_PAUSE_CONTINUE = 0x0040;
+constexpr uint32_t SERVICE_ENUMERATE_DEPENDENTS = 0x0008;
 constexpr uint32_t SERVICE_INTERROGATE = 0x0080;
 constexpr uint32_t SERVICE_ALL_ACCESS = 0xF01FF;
 constexpr uint32_t DELETE_ACCESS = 0x00010000; // DELETE
 constexpr uint32_t GENERIC_READ = 0x80000000;
 
 // Error codes the callers check.
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 constexpr uint32_t ERROR_ACCESS_DENIED = 5;
 constexpr uint32_t ERROR_INVALID_HANDLE = 6;
+constexpr uint32_t ERROR_INVALID_DATA = 13;
 constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_CALL_NOT_IMPLEMENTED = 120;
+constexpr uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr uint32_t ERROR_INVALID_NAME = 123;
+constexpr uint32_t ERROR_BAD_EXE_FORMAT = 193;
+constexpr uint32_t ERROR_BADDB = 1009;
 constexpr uint32_t ERROR_INVALID_SERVICE_CONTROL = 1052;
 constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
 constexpr uint32_t ERROR_SERVICE_NO_THREAD = 1054;
 constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+constexpr uint32_t ERROR_INVALID_SERVICE_ACCOUNT = 1057;
 constexpr uint32_t ERROR_SERVICE_DISABLED = 1058;
 constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
 constexpr uint32_t ERROR_SERVICE_CANNOT_ACCEPT_CTRL = 1061;
 constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
 constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
 constexpr uint32_t ERROR_SERVICE_SPECIFIC_ERROR = 1066;
+constexpr uint32_t ERROR_PROCESS_ABORTED = 1067;
+constexpr uint32_t ERROR_SERVICE_START_HANG = 1070;
 constexpr uint32_t ERROR_SERVICE_MARKED_FOR_DELETE = 1072;
 constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
+constexpr uint32_t ERROR_SERVICE_NEVER_STARTED = 1077;
+constexpr uint32_t RPC_S_SERVER_UNAVAILABLE = 1722;
 
 struct SERVICE_STATUS
 {

@@ -86,16 +86,21 @@ const QPixmap& CServicePropertyPage::IconPixmap(int iconId) const
     return m_icons.back();
 }
 
+void CServicePropertyPage::UpdateIconPosition()
+{
+    if (const QWidget* anchor = GetDlgItem(IDC_ICON_ANCHOR))
+    {
+        m_iconPosition = anchor->mapTo(this, QPoint(0, 0));
+    }
+}
+
 void CServicePropertyPage::OnShowWindow(bool show)
 {
     if (!show)
     {
         return;
     }
-    if (const QWidget* anchor = GetDlgItem(IDC_ICON_ANCHOR))
-    {
-        m_iconPosition = anchor->mapTo(this, QPoint(0, 0));
-    }
+    UpdateIconPosition();
     uint32_t state = 0;
     if (!m_serviceControl.QueryState(state))
     {
@@ -108,6 +113,9 @@ void CServicePropertyPage::OnShowWindow(bool show)
 
 void CServicePropertyPage::OnPaint(QPainter& painter)
 {
+    // Layouts move controls when the sheet is resized or the font changes;
+    // the icon follows its anchor.
+    UpdateIconPosition();
     const ServiceStatusIcon icon = ChooseServiceStatusIcon(m_rules, m_status);
     painter.drawPixmap(m_iconPosition, IconPixmap(icon.iconId));
     m_paintedIcon = icon.iconId;

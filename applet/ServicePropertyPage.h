@@ -79,6 +79,7 @@ protected:
 private:
     void ApplyButtonRule();
     void StartStatusTimer();
+    void UpdateIconPosition();
     const QPixmap& IconPixmap(int iconId) const;
 
     ServicePageRules m_rules;

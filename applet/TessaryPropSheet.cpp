@@ -15,6 +15,7 @@ constexpr double kFallbackSampleRate = 48000.0;
 CTessaryPropSheet::CTessaryPropSheet(const QString& caption, QWidget* parent, int selectPage)
     : CPropertySheet(caption, parent, selectPage)
 {
+    SetMenuButtonText(AfxLoadString(IDS_APPLET_NAME));
 }
 
 bool CTessaryPropSheet::OnInitDialog()

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimerEvent>
 #include <QToolButton>
@@ -22,12 +23,17 @@ CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent, int sele
       m_apply(new QPushButton(tr("&Apply"), this))
 {
     setWindowTitle(caption);
+    // Every tab stays in view, as the rows of tabs of a Windows sheet do: the
+    // sheet is as wide as its tab titles.
+    m_tabs->tabBar()->setUsesScrollButtons(false);
+    m_tabs->tabBar()->setElideMode(Qt::ElideNone);
 
     m_systemMenu = std::make_unique<CMenu>(*m_menu, [this](uint32_t id) { OnSysCommand(id, 0); });
     m_systemMenu->AppendMenu(MF_STRING, SC_CLOSE, tr("&Close"));
     m_menuButton->setMenu(m_menu);
     m_menuButton->setPopupMode(QToolButton::InstantPopup);
-    m_menuButton->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_menuButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_menuButton->setText(caption);
     m_menuButton->setIconSize(QSize(24, 24));
     m_menuButton->setToolTip(tr("Window menu (Alt+Space)"));
     m_menuButton->setAccessibleName(tr("Window menu"));
@@ -139,6 +145,11 @@ void CPropertySheet::SetIcon(const QIcon& icon)
 {
     setWindowIcon(icon);
     m_menuButton->setIcon(icon);
+}
+
+void CPropertySheet::SetMenuButtonText(const QString& text)
+{
+    m_menuButton->setText(text);
 }
 
 void CPropertySheet::MakeWindow()

@@ -11,8 +11,8 @@
 //
 // The system menu: window managers on Linux do not show a program's own
 // items in the title bar's menu, so the sheet carries its system menu as a
-// menu button with the sheet's icon at the left of its button row (also
-// opened with Alt+Space). It holds "&Close" (SC_CLOSE); an owner appends
+// menu button with the sheet's icon and its caption at the left of its
+// button row (also opened with Alt+Space). It holds "&Close" (SC_CLOSE); an owner appends
 // items in OnInitDialog, and their commands arrive in OnSysCommand.
 #include "applet/toolkit/Menu.h"
 #include "applet/toolkit/Wnd.h"
@@ -45,6 +45,8 @@ public:
 
     // The sheet's icon (title bar, task bar, system-menu button).
     void SetIcon(const QIcon& icon);
+    // The system-menu button's text (the caption until set).
+    void SetMenuButtonText(const QString& text);
 
     // Makes the window (pages' controls, first page created, OnInitDialog)
     // and runs it modally: IDOK or IDCANCEL.

@@ -1074,4 +1074,62 @@ RegStatus RegSetValue(RegHandle key, const char* name, uint32_t type, const void
         });
 }
 
+RegStatus RegDeleteTree(const char* path)
+{
+    const std::string lower = Lower(Join(SplitPath(path != nullptr ? path : "")));
+    if (lower.empty())
+    {
+        return kErrorInvalidParameter;
+    }
+    return Modify(
+        [&](Tree& tree)
+        {
+            if (tree.keys.erase(lower) == 0)
+            {
+                return kErrorFileNotFound;
+            }
+            // Keys below sort together after "path\\", not always right
+            // after the key itself ("a b" sorts between "a" and "a\\b").
+            const std::string below = lower + '\\';
+            auto it = tree.keys.lower_bound(below);
+            while (it != tree.keys.end() && it->first.compare(0, below.size(), below) == 0)
+            {
+                it = tree.keys.erase(it);
+            }
+            return kErrorSuccess;
+        });
+}
+
+RegStatus RegEnumSubKeys(const char* path, std::vector<std::string>* names)
+{
+    if (names == nullptr)
+    {
+        return kErrorInvalidParameter;
+    }
+    const std::string lower = Lower(Join(SplitPath(path != nullptr ? path : "")));
+    Tree tree;
+    const RegStatus status = LoadTree(RegistryFilePath(), tree);
+    if (status != kErrorSuccess)
+    {
+        return status;
+    }
+    if (tree.Find(lower) == nullptr)
+    {
+        return kErrorFileNotFound;
+    }
+    names->clear();
+    const std::string below = lower.empty() ? std::string() : lower + '\\';
+    for (auto it = tree.keys.lower_bound(below);
+         it != tree.keys.end() && it->first.compare(0, below.size(), below) == 0; ++it)
+    {
+        if (!it->first.empty() && it->first.find('\\', below.size()) == std::string::npos)
+        {
+            const std::string& full = it->second.path;
+            const size_t sep = full.rfind('\\');
+            names->push_back(sep == std::string::npos ? full : full.substr(sep + 1));
+        }
+    }
+    return kErrorSuccess;
+}
+
 } // namespace plat

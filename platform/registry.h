@@ -28,8 +28,9 @@
 // naming the file and the line, printed once to standard error and kept for
 // RegLastErrorText; it is never rewritten, so nothing in it is lost.
 //
-// Differences from Windows: only HKEY_LOCAL_MACHINE, no deletion, no
-// enumeration, no security, no notifications. Names compare case-insensitively
+// Differences from Windows: only HKEY_LOCAL_MACHINE, deletion and
+// enumeration of whole keys only (for the service database), no security, no
+// notifications. Names compare case-insensitively
 // in ASCII and keep the case they were first written with. Empty path
 // components ("\FSK Symbol Track", "A\\B") are skipped. A failed read leaves
 // the caller's buffer unchanged (Windows leaves it undefined), and a REG_SZ
@@ -39,6 +40,7 @@
 // one that cannot be parsed.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace plat
 {
@@ -90,6 +92,16 @@ RegStatus RegQueryValue(RegHandle key, const char* name, uint32_t* type, void* d
 // refused (kErrorInvalidParameter).
 RegStatus RegSetValue(RegHandle key, const char* name, uint32_t type, const void* data,
                       uint32_t size);
+
+// RegDeleteTree(HKEY_LOCAL_MACHINE, path): removes the key with its values
+// and every key below it. kErrorFileNotFound when there is no such key;
+// HKEY_LOCAL_MACHINE itself cannot be removed (kErrorInvalidParameter).
+RegStatus RegDeleteTree(const char* path);
+
+// RegEnumKeyEx over the key at path: the names of its direct subkeys as first
+// written, in case-insensitive order. kErrorFileNotFound when there is no
+// such key.
+RegStatus RegEnumSubKeys(const char* path, std::vector<std::string>* names);
 
 // The text of the last failure on this thread that had one (a parse error,
 // a file that cannot be read or written); empty when there was none.

@@ -9,6 +9,8 @@
 // systemd when it manages the machine, else a built-in service database in
 // the registry store (ARCHITECTURE.md).
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat
 {
@@ -105,6 +107,36 @@ struct SERVICE_STATUS
     uint32_t dwWaitHint;
 };
 
+// QueryServiceStatusEx with SC_STATUS_PROCESS_INFO: the status and the
+// service's process id (0 while it runs no process).
+struct SERVICE_STATUS_PROCESS
+{
+    uint32_t dwServiceType;
+    uint32_t dwCurrentState;
+    uint32_t dwControlsAccepted;
+    uint32_t dwWin32ExitCode;
+    uint32_t dwServiceSpecificExitCode;
+    uint32_t dwCheckPoint;
+    uint32_t dwWaitHint;
+    uint32_t dwProcessId;
+    uint32_t dwServiceFlags;
+};
+
+// What QueryServiceConfig and QueryServiceConfig2 (description) give, as
+// owned texts instead of pointers into a caller's buffer.
+struct ServiceConfig
+{
+    std::string name; // as it was created (names compare case-insensitively)
+    std::string displayName;
+    std::string binaryPath;
+    std::string description;
+    std::string account;
+    std::vector<std::string> dependencies;
+    uint32_t serviceType = 0;
+    uint32_t startType = 0;
+    uint32_t errorControl = 0;
+};
+
 struct ServiceManagerHandle;
 struct ServiceStatusHandleImpl;
 using SC_HANDLE = ServiceManagerHandle*;
@@ -125,6 +157,12 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // ChangeServiceConfig2 with SERVICE_CONFIG_DESCRIPTION.
 bool ChangeServiceDescription(SC_HANDLE service, const char* description);
 bool CloseServiceHandle(SC_HANDLE handle);
+bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status);
+// Needs SERVICE_QUERY_CONFIG on the service.
+bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config);
+// EnumServicesStatus, names only: every installed service, in name order.
+// Needs SC_MANAGER_ENUMERATE_SERVICE on the manager.
+bool EnumServices(SC_HANDLE manager, std::vector<std::string>* names);
 
 // The service program's side.
 using LPSERVICE_MAIN_FUNCTION = void (*)(uint32_t argc, char** argv);

@@ -6,7 +6,9 @@
 //   pause    like run, and also takes pause and continue, each through its
 //            pending state
 // Without arguments it runs as a service; "-debug" runs it from a console
-// until Ctrl+C or Ctrl+Break, which it names on standard output.
+// until Ctrl+C or Ctrl+Break, which it names on standard output. Whatever
+// happens, it ends after two minutes, so a test that dies leaves nothing
+// running for long.
 #include "platform/service.h"
 #include "platform/error_text.h"
 #include "platform/thread.h"
@@ -15,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <thread>
 
 using namespace plat;
 
@@ -138,6 +142,13 @@ bool ConsoleHandler(uint32_t event)
 
 int main(int argc, char** argv)
 {
+    std::thread(
+        []
+        {
+            std::this_thread::sleep_for(std::chrono::minutes(2));
+            std::_Exit(9);
+        })
+        .detach();
     if (argc > 1 && std::strcmp(argv[1], "-debug") == 0)
     {
         SetConsoleCtrlHandler(ConsoleHandler, true);

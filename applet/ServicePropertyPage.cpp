@@ -38,6 +38,18 @@ CServicePropertyPage::CServicePropertyPage(int templateId, ServicePageRules rule
                                            int serviceNameId, int startId, int stopId)
     : CPropertyPage(templateId), m_rules(rules), m_startId(startId), m_stopId(stopId)
 {
+    InitStatusMembers(serviceNameId);
+}
+
+CServicePropertyPage::CServicePropertyPage(const DialogResource& indirect, ServicePageRules rules,
+                                           int serviceNameId, int startId, int stopId)
+    : CPropertyPage(indirect), m_rules(rules), m_startId(startId), m_stopId(stopId)
+{
+    InitStatusMembers(serviceNameId);
+}
+
+void CServicePropertyPage::InitStatusMembers(int serviceNameId)
+{
     m_serviceControl.SetName(AfxLoadString(serviceNameId).toStdString());
     const qreal ratio = devicePixelRatioF();
     for (size_t i = 0; i < m_icons.size(); ++i)

@@ -61,6 +61,8 @@ public:
 protected:
     CServicePropertyPage(int templateId, ServicePageRules rules, int serviceNameId, int startId,
                          int stopId);
+    CServicePropertyPage(const DialogResource& indirect, ServicePageRules rules, int serviceNameId,
+                         int startId, int stopId);
 
     void BuildMessageMap() override;
     void OnShowWindow(bool show) override;
@@ -80,6 +82,7 @@ private:
     void ApplyButtonRule();
     void StartStatusTimer();
     void UpdateIconPosition();
+    void InitStatusMembers(int serviceNameId);
     const QPixmap& IconPixmap(int iconId) const;
 
     ServicePageRules m_rules;

@@ -5,6 +5,11 @@
 
 CPropertyPage::CPropertyPage(int templateId) : QWidget(nullptr), m_templateId(templateId) {}
 
+CPropertyPage::CPropertyPage(const DialogResource& indirect)
+    : QWidget(nullptr), m_templateId(indirect.id), m_indirect(&indirect)
+{
+}
+
 void CPropertyPage::SetTitle(const QString& title)
 {
     m_title = title;
@@ -44,7 +49,8 @@ void CPropertyPage::BuildWindow(CPropertySheet* sheet)
     if (!m_built)
     {
         m_built = true;
-        m_caption = CreateFromTemplate(m_templateId);
+        m_caption = m_indirect != nullptr ? CreateFromTemplate(*m_indirect)
+                                          : CreateFromTemplate(m_templateId);
     }
 }
 

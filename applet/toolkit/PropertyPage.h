@@ -19,6 +19,9 @@ class CPropertyPage : public QWidget, public CWnd
 {
 public:
     explicit CPropertyPage(int templateId);
+    // A page made from a template held by the caller, which must outlive the
+    // page (a template in memory, PSP_DLGINDIRECT).
+    explicit CPropertyPage(const DialogResource& indirect);
 
     // The tab's text: the title set here, else the template's caption.
     void SetTitle(const QString& title);
@@ -49,6 +52,7 @@ private:
     void BuildWindow(CPropertySheet* sheet);
 
     int m_templateId;
+    const DialogResource* m_indirect = nullptr;
     QString m_title;
     QString m_caption;
     bool m_built = false;

@@ -142,17 +142,18 @@ void CWnd::MapClicked(int id, std::function<void()> handler)
 QString CWnd::CreateFromTemplate(int templateId)
 {
     const DialogResource* resource = AfxFindDialog(templateId);
-    if (resource == nullptr)
-    {
-        return {};
-    }
+    return resource != nullptr ? CreateFromTemplate(*resource) : QString();
+}
+
+QString CWnd::CreateFromTemplate(const DialogResource& resource)
+{
     CDialogTemplate dialog(*this, Window());
-    if (resource->build != nullptr)
+    if (resource.build != nullptr)
     {
-        resource->build(dialog);
+        resource.build(dialog);
     }
     BuildMessageMap();
-    return QString::fromUtf8(resource->caption);
+    return QString::fromUtf8(resource.caption != nullptr ? resource.caption : "");
 }
 
 bool CWnd::DispatchTimer(int qtTimerId)

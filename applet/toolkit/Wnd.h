@@ -76,6 +76,9 @@ protected:
     // then the message map. The template's caption, or empty when there is
     // no such template.
     QString CreateFromTemplate(int templateId);
+    // The same from a template held by the caller (a dialog template in
+    // memory) rather than one of the application's resources.
+    QString CreateFromTemplate(const DialogResource& resource);
 
     // For the Qt widgets deriving from this class: their event handlers call
     // these. True when the Qt timer was one of this window's.

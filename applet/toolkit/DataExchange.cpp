@@ -17,15 +17,12 @@ namespace
 
 std::string_view TrimBlanks(std::string_view text)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
     {
-        text.remove_prefix(1);
+        return {};
     }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    {
-        text.remove_suffix(1);
-    }
-    return text;
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // A decimal integer with an optional sign, as a 64-bit value; nullopt for

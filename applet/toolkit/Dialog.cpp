@@ -1,8 +1,10 @@
 #include "applet/toolkit/Dialog.h"
 
-#include <QTimerEvent>
 
-CDialog::CDialog(int templateId, QWidget* parent) : QDialog(parent), m_templateId(templateId) {}
+CDialog::CDialog(int templateId, QWidget* parent)
+    : CWndOf<QDialog>(parent), m_templateId(templateId)
+{
+}
 
 int CDialog::DoModal()
 {
@@ -35,30 +37,4 @@ void CDialog::OnOK()
 void CDialog::OnCancel()
 {
     EndDialog(IDCANCEL);
-}
-
-void CDialog::timerEvent(QTimerEvent* event)
-{
-    if (!DispatchTimer(event->timerId()))
-    {
-        QDialog::timerEvent(event);
-    }
-}
-
-void CDialog::paintEvent(QPaintEvent* event)
-{
-    QDialog::paintEvent(event);
-    DispatchPaint();
-}
-
-void CDialog::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    OnShowWindow(true);
-}
-
-void CDialog::hideEvent(QHideEvent* event)
-{
-    QDialog::hideEvent(event);
-    OnShowWindow(false);
 }

@@ -9,7 +9,7 @@
 
 #include <QDialog>
 
-class CDialog : public QDialog, public CWnd
+class CDialog : public CWndOf<QDialog>
 {
 public:
     explicit CDialog(int templateId, QWidget* parent = nullptr);
@@ -18,8 +18,6 @@ public:
     int DoModal();
     void EndDialog(int result);
 
-    QWidget& Window() override { return *this; }
-
 protected:
     virtual bool OnInitDialog();
     virtual void OnOK();
@@ -27,10 +25,6 @@ protected:
 
     void accept() override { OnOK(); }
     void reject() override { OnCancel(); }
-    void timerEvent(QTimerEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     int m_templateId;

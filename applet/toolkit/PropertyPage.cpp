@@ -1,12 +1,13 @@
 #include "applet/toolkit/PropertyPage.h"
 #include "applet/toolkit/PropertySheet.h"
 
-#include <QTimerEvent>
 
-CPropertyPage::CPropertyPage(int templateId) : QWidget(nullptr), m_templateId(templateId) {}
+CPropertyPage::CPropertyPage(int templateId) : CWndOf<QWidget>(nullptr), m_templateId(templateId)
+{
+}
 
 CPropertyPage::CPropertyPage(const DialogResource& indirect)
-    : QWidget(nullptr), m_templateId(indirect.id), m_indirect(&indirect)
+    : CWndOf<QWidget>(nullptr), m_templateId(indirect.id), m_indirect(&indirect)
 {
 }
 
@@ -54,23 +55,8 @@ void CPropertyPage::BuildWindow(CPropertySheet* sheet)
     }
 }
 
-void CPropertyPage::timerEvent(QTimerEvent* event)
-{
-    if (!DispatchTimer(event->timerId()))
-    {
-        QWidget::timerEvent(event);
-    }
-}
-
-void CPropertyPage::paintEvent(QPaintEvent* event)
-{
-    QWidget::paintEvent(event);
-    DispatchPaint();
-}
-
 void CPropertyPage::showEvent(QShowEvent* event)
 {
-    QWidget::showEvent(event);
     // A page is created when it is first shown: its initialisation comes
     // before the first show notice, as a dialog's WM_INITDIALOG does.
     if (!m_created)
@@ -78,11 +64,5 @@ void CPropertyPage::showEvent(QShowEvent* event)
         m_created = true;
         OnInitDialog();
     }
-    OnShowWindow(true);
-}
-
-void CPropertyPage::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    OnShowWindow(false);
+    CWndOf<QWidget>::showEvent(event);
 }

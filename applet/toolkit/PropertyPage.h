@@ -15,7 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
-class CPropertyPage : public QWidget, public CWnd
+class CPropertyPage : public CWndOf<QWidget>
 {
 public:
     explicit CPropertyPage(int templateId);
@@ -35,16 +35,12 @@ public:
     // The sheet was cancelled (created pages only).
     virtual void OnCancel();
 
-    QWidget& Window() override { return *this; }
     CPropertySheet* GetParentSheet() const { return m_sheet; }
 
 protected:
     virtual bool OnInitDialog();
 
-    void timerEvent(QTimerEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
     friend class CPropertySheet;

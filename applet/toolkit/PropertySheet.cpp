@@ -7,7 +7,6 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTimerEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -17,7 +16,7 @@ constexpr int kIdSystemMenuButton = 0x3030;
 }
 
 CPropertySheet::CPropertySheet(const QString& caption, QWidget* parent, int selectPage)
-    : QDialog(parent), m_selectPage(selectPage), m_tabs(new QTabWidget(this)),
+    : CWndOf<QDialog>(parent), m_selectPage(selectPage), m_tabs(new QTabWidget(this)),
       m_menuButton(new QToolButton(this)), m_menu(new QMenu(this)),
       m_ok(new QPushButton(tr("OK"), this)), m_cancel(new QPushButton(tr("Cancel"), this)),
       m_apply(new QPushButton(tr("&Apply"), this))
@@ -265,13 +264,5 @@ void CPropertySheet::OnSysCommand(uint32_t id, intptr_t)
     if ((id & 0xFFF0u) == SC_CLOSE)
     {
         reject();
-    }
-}
-
-void CPropertySheet::timerEvent(QTimerEvent* event)
-{
-    if (!DispatchTimer(event->timerId()))
-    {
-        QDialog::timerEvent(event);
     }
 }

@@ -29,7 +29,7 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 
-class CPropertySheet : public QDialog, public CWnd
+class CPropertySheet : public CWndOf<QDialog>
 {
 public:
     explicit CPropertySheet(const QString& caption, QWidget* parent = nullptr, int selectPage = 0);
@@ -56,8 +56,6 @@ public:
 
     CMenu* GetSystemMenu();
 
-    QWidget& Window() override { return *this; }
-
     // By the pages: a page's modified flag changed.
     void PageModifiedChanged();
 
@@ -68,7 +66,6 @@ protected:
 
     void accept() override;
     void reject() override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     void MakeWindow();

@@ -3,10 +3,10 @@
 // found by their resource ids, dialog data exchange, timers by id, and the
 // message-map hooks for the notifications the pages handle.
 //
-// The class is not a widget itself: CDialog and CPropertyPage are Qt widgets
-// that derive from it too and forward their Qt events (timer, paint, show)
-// to the virtual handlers here, so a page overrides OnTimer or OnPaint as it
-// would handle WM_TIMER or WM_PAINT.
+// The class is not a widget itself: CWndOf<QtWidget> (below) joins it to a
+// Qt widget class and feeds the Qt events (timer, paint, show, hide) to the
+// virtual handlers here, so a page overrides OnTimer or OnPaint as it would
+// handle WM_TIMER or WM_PAINT.
 //
 // Notifications (the message map):
 // - MapEditChange (EN_CHANGE): the user changed an edit's text (typing,
@@ -19,6 +19,7 @@
 #include "applet/toolkit/Afx.h"
 
 #include <QPointer>
+#include <QTimerEvent>
 #include <QWidget>
 
 #include <cstdint>
@@ -80,12 +81,46 @@ protected:
     // memory) rather than one of the application's resources.
     QString CreateFromTemplate(const DialogResource& resource);
 
-    // For the Qt widgets deriving from this class: their event handlers call
-    // these. True when the Qt timer was one of this window's.
+    // For CWndOf's event handlers. True when the Qt timer was one of this
+    // window's.
     bool DispatchTimer(int qtTimerId);
     void DispatchPaint();
 
 private:
     std::map<int, QPointer<QWidget>> m_controls;
     std::map<uint32_t, int> m_timers; // our id -> Qt's timer id
+};
+
+// A Qt widget class with the handlers of CWnd fed from its events: the
+// base of the toolkit's dialogs, pages and sheets.
+template <typename QtWidget> class CWndOf : public QtWidget, public CWnd
+{
+public:
+    using QtWidget::QtWidget;
+
+    QWidget& Window() override { return *this; }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        if (!DispatchTimer(event->timerId()))
+        {
+            QtWidget::timerEvent(event);
+        }
+    }
+    void paintEvent(QPaintEvent* event) override
+    {
+        QtWidget::paintEvent(event);
+        DispatchPaint();
+    }
+    void showEvent(QShowEvent* event) override
+    {
+        QtWidget::showEvent(event);
+        OnShowWindow(true);
+    }
+    void hideEvent(QHideEvent* event) override
+    {
+        QtWidget::hideEvent(event);
+        OnShowWindow(false);
+    }
 };

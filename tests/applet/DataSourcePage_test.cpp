@@ -188,19 +188,21 @@ TEST_F(DataSourcePageTest, TheDeviceNumberHoldsSixteenBits)
     EXPECT_EQ(ReadDword(kDataSourceKey, "DeviceNumber"), 1u);
 }
 
-TEST_F(DataSourcePageTest, ADeviceNumberWithoutItsDeviceIsKept)
+TEST_F(DataSourcePageTest, SettingsMissingFromTheListsAreKept)
 {
-    // Device 5 is not plugged in now: nothing is selected, and Apply must not
-    // turn the setting into 65535.
+    // Device 5 is not plugged in now, type 7 is not in the list: nothing is
+    // selected, and Apply must not turn the settings into 65535 and -1.
     StoreSettings();
     WriteDword(kDataSourceKey, "DeviceNumber", 5);
+    WriteDword(kDataSourceKey, "DeviceType", 7);
     Open();
     EXPECT_EQ(List(IDC_INPUT_DEVICE)->currentIndex(), -1);
+    EXPECT_EQ(List(IDC_DEVICE_TYPE)->currentIndex(), -1);
     TypeInto(Edit(IDC_SAMPLE_RATE), "24000");
     Click(ID_APPLY_NOW);
     EXPECT_EQ(ReadDword(kDataSourceKey, "DAQRATE"), 24000u);
     EXPECT_EQ(ReadDword(kDataSourceKey, "DeviceNumber"), 5u);
-    EXPECT_EQ(ReadDword(kDataSourceKey, "DeviceType"), 0u);
+    EXPECT_EQ(ReadDword(kDataSourceKey, "DeviceType"), 7u);
 }
 
 TEST_F(DataSourcePageTest, TypedSettingsAreSavedOnApply)

@@ -1,6 +1,11 @@
 #include "platform/module.h"
 
+#include "platform/service.h"
+
+#include <cstring>
 #include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
 
 namespace plat
 {
@@ -16,6 +21,22 @@ void KeepLoaderError(const char* fallback)
     t_lastError = text != nullptr ? text : fallback;
 }
 
+// The path of name in the running program's folder, "" when no such file is
+// there.
+std::string InProgramFolder(const char* name)
+{
+    char program[PATH_MAX];
+    if (GetModuleFileName(program, sizeof program) == 0)
+    {
+        return {};
+    }
+    std::string candidate(program);
+    candidate.resize(candidate.rfind('/') + 1);
+    candidate += name;
+    struct stat info{};
+    return ::stat(candidate.c_str(), &info) == 0 ? candidate : std::string();
+}
+
 } // namespace
 
 HMODULE LoadLibrary(const char* path)
@@ -25,7 +46,12 @@ HMODULE LoadLibrary(const char* path)
         t_lastError = "no library named";
         return nullptr;
     }
-    void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    // A bare name in the program's folder is loaded from there. (The
+    // loader's own search would not do: it takes the run path of the object
+    // that calls dlopen, which a sanitizer's interception turns into its own
+    // library.)
+    const std::string beside = std::strchr(path, '/') == nullptr ? InProgramFolder(path) : "";
+    void* handle = dlopen(beside.empty() ? path : beside.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
     {
         KeepLoaderError("the library could not be loaded");

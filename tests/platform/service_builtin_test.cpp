@@ -166,9 +166,18 @@ TEST_F(BuiltinServiceTest, InstallStartStopRemove)
         << log;
     EXPECT_EQ(::access(m_services.File("TestRun.sock").c_str(), F_OK), -1);
 
+    // Its process may still be on its way out: then the entry goes as soon
+    // as it has ended.
     ASSERT_TRUE(DeleteService(service));
-    EXPECT_EQ(OpenService(m_manager, "TestRun", SERVICE_QUERY_STATUS), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    EXPECT_TRUE(Eventually([&] {
+        SC_HANDLE h = OpenService(m_manager, "TestRun", SERVICE_QUERY_STATUS);
+        if (h != nullptr)
+        {
+            CloseServiceHandle(h);
+            return false;
+        }
+        return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+    }));
     EXPECT_EQ(m_services.Registry().Read().find("TestRun"), std::string::npos);
 }
 
@@ -419,6 +428,9 @@ TEST_F(BuiltinServiceTest, TwoStartsAtOnceLaunchOneProcess)
     EXPECT_EQ(refused.load(), 1);
     SC_HANDLE service = Open("TestRun");
     ASSERT_TRUE(Reaches(service, SERVICE_RUNNING));
+    // The log is copied from the service's output as it comes.
+    EXPECT_TRUE(Eventually(
+        [&] { return Count(ReadFile(m_services.File("TestRun.log")), "service main:") >= 1; }));
     EXPECT_EQ(Count(ReadFile(m_services.File("TestRun.log")), "service main:"), 1u);
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// Reading and writing single registry values from the applet's tests, below
+// the version key the sheet works in.
+#include "source/RegistryKey.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace applettest
+{
+
+inline const std::string kVersionKey = "SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002";
+inline const std::string kDataSourceKey = kVersionKey + "\\Data Source";
+inline const std::string kDeviceNamesKey = kDataSourceKey + "\\Device Names";
+
+inline std::optional<uint32_t> ReadDword(const std::string& path, const char* name)
+{
+    CRegistryKey key;
+    key.SetPath(path.c_str());
+    uint32_t value = 0;
+    if (key.Open() != 0 || key.GetDword(name, value) != 0)
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+
+inline std::optional<std::string> ReadText(const std::string& path, const char* name)
+{
+    CRegistryKey key;
+    key.SetPath(path.c_str());
+    char text[1024] = {};
+    uint32_t size = sizeof text;
+    if (key.Open() != 0 || key.GetString(name, text, size) != 0)
+    {
+        return std::nullopt;
+    }
+    return std::string(text);
+}
+
+inline void WriteDword(const std::string& path, const char* name, uint32_t value)
+{
+    CRegistryKey key;
+    key.OpenOrCreate(path.c_str());
+    key.SetDword(name, value);
+}
+
+inline void WriteText(const std::string& path, const char* name, const std::string& value)
+{
+    CRegistryKey key;
+    key.OpenOrCreate(path.c_str());
+    key.SetString(name, value.c_str());
+}
+
+} // namespace applettest

@@ -70,8 +70,8 @@ TEST_F(TessarySheetTest, SixPagesInOrderBelowTheVersionKey)
 TEST_F(TessarySheetTest, WithoutDemodulatorSettingsTheSymbolTrackersUse48000Hz)
 {
     Open();
-    EXPECT_EQ(pages->fskSymbolSampleRate, 48000.0);
-    EXPECT_EQ(pages->oqpskSymbolSampleRate, 48000.0);
+    EXPECT_EQ(pages->fskSymbolTrack.GetSampleRate(), 48000.0);
+    EXPECT_EQ(pages->oqpskSymbolTrack.GetSampleRate(), 48000.0);
 }
 
 TEST_F(TessarySheetTest, StoredDemodulatorSettingsGiveTheirSampleRates)
@@ -91,8 +91,8 @@ TEST_F(TessarySheetTest, StoredDemodulatorSettingsGiveTheirSampleRates)
     ASSERT_EQ(fsk.Save(true), 0);
     ASSERT_EQ(oqpsk.Save(true), 0);
     Open();
-    EXPECT_EQ(pages->fskSymbolSampleRate, 24000.0);
-    EXPECT_EQ(pages->oqpskSymbolSampleRate, 96000.0);
+    EXPECT_EQ(pages->fskSymbolTrack.GetSampleRate(), 24000.0);
+    EXPECT_EQ(pages->oqpskSymbolTrack.GetSampleRate(), 96000.0);
 }
 
 TEST_F(TessarySheetTest, TheAboutItemEndsTheSystemMenuAndShowsTheVersion)

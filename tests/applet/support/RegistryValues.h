@@ -13,6 +13,12 @@ namespace applettest
 inline const std::string kVersionKey = "SOFTWARE\\Tarvel Systems\\EMWIN\\1.1.002";
 inline const std::string kDataSourceKey = kVersionKey + "\\Data Source";
 inline const std::string kDeviceNamesKey = kDataSourceKey + "\\Device Names";
+inline const std::string kDataSourceClientKey = kVersionKey + "\\Data Source Client";
+inline const std::string kBitProcessorKey = kVersionKey + "\\Bit Processor";
+inline const std::string kFskDemodKey = kVersionKey + "\\FSK Demod";
+inline const std::string kOqpskDemodKey = kVersionKey + "\\OQPSK Demod";
+inline const std::string kFskSymbolTrackKey = kVersionKey + "\\FSK Symbol Track";
+inline const std::string kOqpskSymbolTrackKey = kVersionKey + "\\OQPSK Symbol Track";
 
 inline std::optional<uint32_t> ReadDword(const std::string& path, const char* name)
 {
@@ -37,6 +43,25 @@ inline std::optional<std::string> ReadText(const std::string& path, const char* 
         return std::nullopt;
     }
     return std::string(text);
+}
+
+inline std::optional<double> ReadDouble(const std::string& path, const char* name)
+{
+    CRegistryKey key;
+    key.SetPath(path.c_str());
+    double value = 0.0;
+    if (key.Open() != 0 || key.GetDouble(name, value) != 0)
+    {
+        return std::nullopt;
+    }
+    return value;
+}
+
+inline void WriteDouble(const std::string& path, const char* name, double value)
+{
+    CRegistryKey key;
+    key.OpenOrCreate(path.c_str());
+    key.SetDouble(name, value);
 }
 
 inline void WriteDword(const std::string& path, const char* name, uint32_t value)

@@ -94,7 +94,7 @@ constexpr int kEditIds[] = {
     IDC_ST_CUTOFF_TRANSITION,
 };
 
-QString Hz(double value)
+QString Number(double value)
 {
     return QString::fromStdString(ddx::FormatDouble(value));
 }
@@ -162,12 +162,12 @@ void CEMWINSymbolTrackPropPage::ExchangeRate(CDataExchange* pDX, int id, uint32_
         }
         AfxMessageBox(QStringLiteral("The symbol rates cannot be set while the sample rate is %1 Hz: "
                                      "set the demodulator's sample rate first.")
-                          .arg(Hz(m_SampleRate)));
+                          .arg(Number(m_SampleRate)));
         pDX->Fail();
     }
     AfxMessageBox(QStringLiteral("Please enter a rate of at least 0 Hz and below the sample rate of "
                                  "%1 Hz.")
-                      .arg(Hz(m_SampleRate)));
+                      .arg(Number(m_SampleRate)));
     pDX->Fail();
 }
 
@@ -192,12 +192,12 @@ void CEMWINSymbolTrackPropPage::ExchangeSweep(CDataExchange* pDX, uint32_t& incr
             return;
         }
         AfxMessageBox(QStringLiteral("The sweep rate cannot be set while the symbol rate is %1 Hz.")
-                          .arg(Hz(nominalHz)));
+                          .arg(Number(nominalHz)));
         pDX->Fail();
     }
     AfxMessageBox(QStringLiteral("Please enter a sweep rate of at least 0 and below %1 (four times "
                                  "the square of the symbol rate).")
-                      .arg(Hz(4.0 * squared)));
+                      .arg(Number(4.0 * squared)));
     pDX->Fail();
 }
 
@@ -260,7 +260,7 @@ bool CEMWINSymbolTrackPropPage::ProcessSampleRateChange()
                 }
                 notRescaled << QStringLiteral("The %1 of %2 Hz is not below the new sample rate of "
                                               "%3 Hz, so it keeps its stored value.")
-                                   .arg(QString::fromUtf8(label), Hz(hz), Hz(rate));
+                                   .arg(QString::fromUtf8(label), Number(hz), Number(rate));
             };
             const double nominalHz = IncrementToHz(v.SymbolRateNominal, previous);
             rescale(v.SymbolRateMin, "Minimum");
@@ -292,9 +292,36 @@ bool CEMWINSymbolTrackPropPage::ProcessSampleRateChange()
     }
     if (changed && IsCreated())
     {
-        UpdateData(false);
+        if (IsModified())
+        {
+            KeepEntriesAcrossRateChange();
+        }
+        else
+        {
+            UpdateData(false);
+        }
     }
     return saved;
+}
+
+void CEMWINSymbolTrackPropPage::KeepEntriesAcrossRateChange()
+{
+    // The rates in Hz the user typed mean the same at any sample rate, and
+    // this page's own Apply (after its demodulator page's) takes them at the
+    // new one: showing the stored values now would throw them away. Only the
+    // cutoff, a fraction of the sample rate, follows the change.
+    const double previous = m_PreviousSampleRate;
+    const double rate = m_SampleRate;
+    if (!(previous > 0.0 && std::isfinite(previous) && rate > 0.0 && std::isfinite(rate)))
+    {
+        return;
+    }
+    const std::optional<double> cutoff =
+        ddx::ParseDouble(GetDlgItemText(IDC_ST_RESAMPLER_CUTOFF).toStdString());
+    if (cutoff)
+    {
+        SetDlgItemText(IDC_ST_RESAMPLER_CUTOFF, Number(previous * *cutoff / rate));
+    }
 }
 
 bool CEMWINSymbolTrackPropPage::OnApply()

@@ -26,7 +26,10 @@
 // the rates in Hz stay the same, the resampler cutoff (a fraction of the
 // sample rate) too, and the group is saved. A rate that does not fit below
 // the new sample rate, or a change from or to a rate of 0, keeps its stored
-// value; the user is told about the first kind.
+// value; the user is told about the first kind. A page the user has edited
+// and not yet applied keeps the entries in its fields (they are in Hz, and
+// its own Apply takes them at the new rate); only its cutoff field is
+// rescaled.
 #include "applet/toolkit/PropertyPage.h"
 
 #include "Ravlin/ConfigGroups.h"
@@ -85,6 +88,7 @@ private:
     void ExchangeRate(CDataExchange* pDX, int id, uint32_t& increment, double* nominalHz);
     void ExchangeSweep(CDataExchange* pDX, uint32_t& increment, double nominalHz);
     bool Save();
+    void KeepEntriesAcrossRateChange();
 
     CSymbolTrackConfig m_Config;
     double m_SampleRate = 1.0;

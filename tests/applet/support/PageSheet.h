@@ -36,6 +36,15 @@ public:
     PageSheet(const PageSheet&) = delete;
     PageSheet& operator=(const PageSheet&) = delete;
 
+    // The sheet's six pages as the launcher adds them.
+    explicit PageSheet(TessarySheetPages& pages)
+        : sheet(std::make_unique<CTessaryPropSheet>(QStringLiteral("EMWIN Configuration")))
+    {
+        pages.AddTo(*sheet);
+        sheet->Create();
+        EXPECT_TRUE(PumpUntil([&] { return pages.dataSource.IsCreated(); }));
+    }
+
     // Brings the page to the front; true once it is created and visible.
     bool Show(CPropertyPage& page)
     {

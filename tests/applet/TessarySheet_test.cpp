@@ -7,6 +7,7 @@
 #include "tests/applet/support/QtDriving.h"
 #include "tests/applet/support/RegistryValues.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ShippedConfig.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestWav.h"
@@ -22,7 +23,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 using namespace applettest;
 
@@ -69,9 +72,18 @@ TEST_F(TessarySheetTest, SixPagesInOrderBelowTheVersionKey)
 
 TEST_F(TessarySheetTest, WithoutDemodulatorSettingsTheSymbolTrackersUse48000Hz)
 {
+    // 1200 Hz at 48000 Hz in both trackers' settings, no demodulator settings.
+    WriteDword(kFskSymbolTrackKey, "SymbolRateNominal", 107374182);
+    WriteDword(kOqpskSymbolTrackKey, "SymbolRateNominal", 107374182);
     Open();
     EXPECT_EQ(pages->fskSymbolTrack.GetSampleRate(), 48000.0);
     EXPECT_EQ(pages->oqpskSymbolTrack.GetSampleRate(), 48000.0);
+    for (CEMWINSymbolTrackPropPage* page : {&pages->fskSymbolTrack, &pages->oqpskSymbolTrack})
+    {
+        sheet.SetActivePage(page);
+        ASSERT_TRUE(PumpUntil([&] { return page->IsCreated(); }));
+        EXPECT_EQ(page->GetDlgItemText(IDC_ST_NOMINAL_RATE), "1200") << page->GetTitle().toStdString();
+    }
 }
 
 TEST_F(TessarySheetTest, StoredDemodulatorSettingsGiveTheirSampleRates)
@@ -133,6 +145,12 @@ TEST_F(TessarySheetTest, EveryPageHasAScreenshot)
     ASSERT_TRUE(testwav::WritePcm16(files.File("emwin-pass.wav"), 1, 48000, std::vector<int16_t>(480)));
     const testsupport::ScopedEnv wavein("EMWIN_WAVEIN", "file:" + files.File("emwin-pass.wav"));
     plat::WaveInReloadSources();
+    // The shipped 9600 Bd FSK configuration for the demodulator pages.
+    std::ifstream shipped(testsupport::ShippedConfigPath("fsk-9600-48k.reg"));
+    std::stringstream text;
+    text << shipped.rdbuf();
+    ASSERT_FALSE(text.str().empty());
+    registry.Write(text.str());
     WriteDword(kDataSourceKey, "BufferSize", 16384);
     WriteDword(kDataSourceKey, "DAQChannel", 1);
     WriteDword(kDataSourceKey, "DAQRATE", 48000);

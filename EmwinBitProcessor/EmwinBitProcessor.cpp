@@ -228,6 +228,12 @@ uint64_t EmwinBitProcessor::HeldFrames() const
     return m_heldPublished;
 }
 
+size_t EmwinBitProcessor::GetConnectionCount()
+{
+    // The server exists from construction to destruction.
+    return m_pServer != nullptr ? m_pServer->GetConnectionCount() : 0;
+}
+
 void EmwinBitProcessor::Publish()
 {
     plat::CriticalSectionLock hold(m_lock);

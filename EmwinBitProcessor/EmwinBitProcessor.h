@@ -78,6 +78,9 @@ public:
     uint64_t RejectedFrames() const;
     uint64_t HeldFrames() const;
 
+    // Clients of the TCP data server (0 without a server). Any thread.
+    size_t GetConnectionCount();
+
     // Which source path the log lines carry (kSourcePath by default).
     static void SetSourcePath(const char* path);
 

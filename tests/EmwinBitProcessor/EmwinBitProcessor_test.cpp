@@ -95,6 +95,12 @@ protected:
     std::unique_ptr<EmwinBitProcessor> m_processor;
 };
 
+struct NullSink : CDecodedBlockSink
+{
+    bool Output(const uint8_t*, uint32_t) override { return true; }
+    uint32_t SerialBytesWritten() override { return 0; }
+};
+
 FrameStream OqpskStream(uint64_t seed)
 {
     const std::vector<testtx::FrameSpec> specs = {
@@ -169,7 +175,8 @@ TEST_F(BitProcessorTest, OqpskStreamReachesTheDataClientAndTheSerialLine)
             << packet;
         const _EMWINBitProcessorStatus st = Status();
         EXPECT_EQ(st.FillFrames, 2u) << packet;
-        EXPECT_GT(st.NBytes, 0u) << packet;
+        // The serial thread's count as it stood when the last frame went
+        // out: it may lag by the frames still waiting for the line.
         EXPECT_LE(st.NBytes, expected.size()) << packet;
         EXPECT_EQ(st.NBytesFsk, 0u) << packet;
         EXPECT_EQ(st.VirtualChannels[0].LastCounter, 5u) << packet;
@@ -217,8 +224,16 @@ TEST_F(BitProcessorTest, ClearStatusIsTakenBeforeTheNextOqpskBlock)
     Start(CBitProcessorChain::kOqpsk);
     const size_t firstPart = 3 * 16384 + 8000; // inside frame 3
     Feed(std::span(soft).first(firstPart), 1024);
-    ASSERT_TRUE(Eventually([&] { return Status().SyncedFrames == 3; }, kPatienceMs));
-    ASSERT_GT(Status().DecodedBits, 3u * 8192);
+    // Every block of the first part processed: the bits the chain alone
+    // decodes from them.
+    _EMWINBitProcessorStatus reference{};
+    CBitProcessorChain chain(CBitProcessorChain::kOqpsk, m_record.Settings, &reference);
+    NullSink sink;
+    for (size_t at = 0; at < firstPart; at += 1024)
+        chain.Process(soft.data() + at, static_cast<uint32_t>(std::min<size_t>(1024, firstPart - at)), sink);
+    ASSERT_EQ(reference.SyncedFrames, 3u);
+    ASSERT_TRUE(Eventually([&] { return Status().DecodedBits == reference.DecodedBits; }, kPatienceMs));
+    ASSERT_EQ(Status().SyncedFrames, 3u);
 
     m_processor->ClearStatus();
     const uint8_t two[2] = {0, 255}; // held back by the channel: decodes nothing

@@ -347,12 +347,12 @@ TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
     testsupport::TempDir dir;
     // 5 stereo frames and half a frame, in a data chunk that claims more
     // than the file holds.
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data(5 * 4 + 2, 0);
     for (int i = 1; i <= 5; ++i)
     {
-        data.insert(data.end(), {static_cast<uint8_t>(i), 0, 0, 0});
+        data[4 * (i - 1)] = static_cast<uint8_t>(i);
     }
-    data.insert(data.end(), {0xEE, 0xEE}); // half a frame: dropped
+    data[20] = data[21] = 0xEE; // half a frame: dropped
     std::string path = dir.File("short.wav");
     ASSERT_TRUE(testwav::WriteBytes(
         path,

@@ -54,8 +54,7 @@ bool CBitProcessorChain::ProcessFsk(const uint8_t* soft, uint32_t length, CDecod
     return true;
 }
 
-bool CBitProcessorChain::ProcessOqpsk(const uint8_t* soft, uint32_t length,
-                                      CDecodedBlockSink& sink)
+bool CBitProcessorChain::ProcessOqpsk(const uint8_t* soft, uint32_t length, CDecodedBlockSink& sink)
 {
     const uint32_t slipsBefore = m_channel.Slips();
     const uint32_t bitsBefore = m_channel.DecodedBitsTotal();
@@ -159,7 +158,8 @@ void CBitProcessorChain::PassFrame(const CFrameGuard::Frame& f, const CCcsdsFram
         {
             ++e.GapEvents;
             ++st.GapEvents;
-            const uint32_t gap = c > e.LastCounter ? c - e.LastCounter - 1 : c - e.LastCounter + kCounterMask;
+            const uint32_t gap =
+                c > e.LastCounter ? c - e.LastCounter - 1 : c - e.LastCounter + kCounterMask;
             e.MissingFrames += gap;
             st.MissingFrames += gap;
         }

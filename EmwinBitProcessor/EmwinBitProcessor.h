@@ -41,7 +41,8 @@ public:
     static constexpr uint32_t kMaxClients = 5;
     // The source path that begins this object's log lines; the decode
     // library names its copy of this file differently.
-    static constexpr const char* kSourcePath = "C:\\Projects\\EMWIN\\EmwinBitProcessor\\EmwinBitProcessor";
+    static constexpr const char* kSourcePath =
+        "C:\\Projects\\EMWIN\\EmwinBitProcessor\\EmwinBitProcessor";
     static constexpr const char* kDecodeLibrarySourcePath =
         "C:\\Projects\\EMWIN\\EmwinBitProcessor\\EMWINBitProcessor";
 

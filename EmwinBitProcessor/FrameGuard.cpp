@@ -32,7 +32,8 @@ bool CFrameGuard::Continues(const Frame& frame, const Anchor& anchor)
 CFrameGuard::Decision CFrameGuard::Offer(const Frame& frame, const uint8_t* bytes)
 {
     Decision d;
-    if (frame.version != kAosVersion || frame.virtualChannel >= kVirtualChannels || bytes == nullptr)
+    if (frame.version != kAosVersion || frame.virtualChannel >= kVirtualChannels ||
+        bytes == nullptr)
     {
         ++m_rejected;
         return d;

@@ -83,7 +83,8 @@ void DemodTCPThread::CreateServerSocket()
         plat::CriticalSectionLock hold(m_serverLock);
         if (m_pServer != nullptr)
             return;
-        m_pServer = new (std::nothrow) CServerSocket(control.Port, host, kMaxClientsPerPeer, kMaxClients);
+        m_pServer =
+            new (std::nothrow) CServerSocket(control.Port, host, kMaxClientsPerPeer, kMaxClients);
         if (m_pServer != nullptr)
         {
             m_pServer->Start();

@@ -82,7 +82,8 @@ private:
     mutable plat::CriticalSection m_controlLock;
     CMessageQueue m_queue;
     CWinsockInit m_winsock;
-    CServerSocket* m_pServer = nullptr; // the thread's, until the destructor; guarded by m_serverLock
+    CServerSocket* m_pServer =
+        nullptr; // the thread's, until the destructor; guarded by m_serverLock
     plat::CriticalSection m_serverLock;
     CServerKeeper m_serverKeeper{kSourcePath};
 };

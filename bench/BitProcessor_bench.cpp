@@ -113,7 +113,12 @@ void BM_ThreadedFormat1(benchmark::State& state)
     }
     Report(state, soft.size());
 }
-BENCHMARK(BM_ThreadedFormat1)->Arg(1)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreadedFormat1)
+    ->Arg(1)
+    ->Arg(1024)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 #endif

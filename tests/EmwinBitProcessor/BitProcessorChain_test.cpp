@@ -120,7 +120,7 @@ TEST(BitProcessorChain, CleanStreamGivesTheDataFieldsWhateverThePacketSize)
 {
     const std::vector<FrameSpec> specs = {
         {0, 0}, {0, 1}, {63, 0}, {0, 2, 0x3FFE}, {0, 3, 99}, {63, 1},
-        {0, 4}, {0, 5}, {0, 6}, {0, 7}, {0, 8},
+        {0, 4}, {0, 5}, {0, 6},  {0, 7},         {0, 8},
     };
     const FrameStream s = testtx::MakeFrameStream(specs, 1);
     const Block soft = testtx::Transmit(s.bytes);
@@ -307,7 +307,7 @@ TEST(BitProcessorChain, FalseLockNeverOutputsAFrameThatWasNotSent)
     {
         SyncSettings settings;
         size_t packet;
-        bool recovers; // the search is sure to find the true grid again
+        bool recovers;    // the search is sure to find the true grid again
         uint64_t guarded; // at least these false frames reach the guard
     };
     // Search 8 with check 10 accepts a random position with probability
@@ -325,8 +325,8 @@ TEST(BitProcessorChain, FalseLockNeverOutputsAFrameThatWasNotSent)
     {
         Chain c(CBitProcessorChain::kOqpsk, r.settings);
         c.Feed(soft, r.packet);
-        const std::string what = "search " + std::to_string(r.settings.search) + ", packet " +
-                                 std::to_string(r.packet);
+        const std::string what =
+            "search " + std::to_string(r.settings.search) + ", packet " + std::to_string(r.packet);
         ExpectOnlySentFrames(s, c.sink.blocks, r.recovers ? Range(12, kFrames) : std::vector<int>{},
                              what);
         EXPECT_GE(c.chain.Guard().Rejected() + c.chain.Guard().Held(), r.guarded) << what;
@@ -444,8 +444,7 @@ TEST(BitProcessorChain, FskCharactersComeOutWhateverThePacketSize)
     for (int i = 0; i < 40; ++i)
         text += "ZCZC WXUS44 KWBC 181200 LINE " + std::to_string(i) + "\r\n";
     const Block chars(text.begin(), text.end());
-    const Block soft =
-        testtx::FskSoft(testtx::FskScramble(testtx::FrameAsync(chars, 1, 40)));
+    const Block soft = testtx::FskSoft(testtx::FskScramble(testtx::FrameAsync(chars, 1, 40)));
     for (size_t packet : {size_t{1}, size_t{7}, size_t{100}, size_t{1024}, soft.size()})
     {
         Chain c(CBitProcessorChain::kFsk);

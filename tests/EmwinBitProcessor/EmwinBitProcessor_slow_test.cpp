@@ -136,7 +136,8 @@ TEST(BitProcessorNoise, FramesRecoveredAgainstLibfec)
     for (const Point& p : points)
     {
         const testtx::ViterbiTrial trial = testtx::MakeViterbiTrial(kFrames, p.ebN0Db, p.seed);
-        const size_t theirs = testtx::JudgeTrial(trial, testtx::DecodeWithLibfec(trial.soft)).frames;
+        const size_t theirs =
+            testtx::JudgeTrial(trial, testtx::DecodeWithLibfec(trial.soft)).frames;
         const double q = static_cast<double>(theirs) / kFrames;
         const double allowance = 2.0 * std::sqrt(kFrames * q * (1.0 - q)) + 1.0;
         std::printf("%.1f dB (seed %llu) | %zu", p.ebN0Db, static_cast<unsigned long long>(p.seed),
@@ -177,7 +178,8 @@ TEST(BitProcessorNoise, ByteShiftsInANoisyStreamOutputNothingFalse)
             if (insert)
             {
                 const Bytes extra = testtx::RandomBytes(static_cast<size_t>(k), 200 + k);
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(), extra.end());
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), extra.begin(),
+                             extra.end());
             }
             else
                 bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
@@ -270,8 +272,7 @@ TEST(BitProcessorServer, PortInUseIsRetried)
             }
         });
     const std::string line = std::string(EmwinBitProcessor::kSourcePath) +
-                             " : Server socket on port " +
-                             std::to_string(record.Settings.TCPPort) +
+                             " : Server socket on port " + std::to_string(record.Settings.TCPPort) +
                              " ended (bind): WSAEADDRINUSE; retrying\n";
     EXPECT_TRUE(Eventually([&] { return log.Contains(line); }, kPatienceMs));
     plat::Sleep(2500); // two more attempts

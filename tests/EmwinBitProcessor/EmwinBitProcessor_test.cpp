@@ -150,8 +150,8 @@ TEST_F(BitProcessorTest, StatusIsZeroOnceTheThreadRuns)
 
     m_processor->Resume();
     _EMWINBitProcessorStatus zero{};
-    EXPECT_TRUE(Eventually(
-        [&] { return std::memcmp(&zero, &m_record.Status, sizeof(zero)) == 0; }, kPatienceMs));
+    EXPECT_TRUE(Eventually([&] { return std::memcmp(&zero, &m_record.Status, sizeof(zero)) == 0; },
+                           kPatienceMs));
     const _EMWINBitProcessorStatus s = Status();
     EXPECT_EQ(std::memcmp(&zero, &s, sizeof(zero)), 0);
 }
@@ -171,7 +171,8 @@ TEST_F(BitProcessorTest, OqpskStreamReachesTheDataClientAndTheSerialLine)
         Feed(soft, packet);
         EXPECT_EQ(client.Read(expected.size(), kPatienceMs), expected) << "packet " << packet;
         EXPECT_EQ(m_pty.Read(expected.size(), 5000), expected) << "packet " << packet;
-        ASSERT_TRUE(Eventually([&] { return Status().SyncedFrames == s.specs.size(); }, kPatienceMs))
+        ASSERT_TRUE(
+            Eventually([&] { return Status().SyncedFrames == s.specs.size(); }, kPatienceMs))
             << packet;
         const _EMWINBitProcessorStatus st = Status();
         EXPECT_EQ(st.FillFrames, 2u) << packet;
@@ -230,9 +231,11 @@ TEST_F(BitProcessorTest, ClearStatusIsTakenBeforeTheNextOqpskBlock)
     CBitProcessorChain chain(CBitProcessorChain::kOqpsk, m_record.Settings, &reference);
     NullSink sink;
     for (size_t at = 0; at < firstPart; at += 1024)
-        chain.Process(soft.data() + at, static_cast<uint32_t>(std::min<size_t>(1024, firstPart - at)), sink);
+        chain.Process(soft.data() + at,
+                      static_cast<uint32_t>(std::min<size_t>(1024, firstPart - at)), sink);
     ASSERT_EQ(reference.SyncedFrames, 3u);
-    ASSERT_TRUE(Eventually([&] { return Status().DecodedBits == reference.DecodedBits; }, kPatienceMs));
+    ASSERT_TRUE(
+        Eventually([&] { return Status().DecodedBits == reference.DecodedBits; }, kPatienceMs));
     ASSERT_EQ(Status().SyncedFrames, 3u);
 
     m_processor->ClearStatus();
@@ -281,8 +284,8 @@ TEST_F(BitProcessorTest, ClearStatusIsTakenBeforeTheNextFskBlock)
     size_t at = 0;
     for (size_t r = 0; r < kRounds; ++r)
     {
-        const size_t first = r == 0 ? kIdleBits + 10 * chars.size() + kIdleBits
-                                    : 10 * chars.size() + kIdleBits;
+        const size_t first =
+            r == 0 ? kIdleBits + 10 * chars.size() + kIdleBits : 10 * chars.size() + kIdleBits;
         Feed(part(at, first), 4096);
         at += first;
         ASSERT_EQ(m_pty.Read(chars.size(), 5000), chars) << "round " << r;

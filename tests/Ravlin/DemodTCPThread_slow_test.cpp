@@ -41,8 +41,9 @@ TEST(DemodTCPThreadServer, PortInUseIsRetried)
                 plat::Sleep(20);
             }
         });
-    const std::string line = "C:\\Projects\\EMWIN\\Ravlin\\DemodTCPThread : Server socket on port " +
-                             std::to_string(control.Port) + " ended (bind): WSAEADDRINUSE; retrying\n";
+    const std::string line =
+        "C:\\Projects\\EMWIN\\Ravlin\\DemodTCPThread : Server socket on port " +
+        std::to_string(control.Port) + " ended (bind): WSAEADDRINUSE; retrying\n";
     EXPECT_TRUE(Eventually([&] { return log.Contains(line); }, 10000));
     plat::Sleep(2500); // two more attempts
     EXPECT_EQ(log.Count(line), 1u);

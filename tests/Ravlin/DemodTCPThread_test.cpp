@@ -212,7 +212,8 @@ TEST_F(DemodTCPThreadTest, QueuedPacketsAreDroppedAtDestruction)
     for (int i = 0; i < 200; ++i)
         m_thread->Send(p.data(), static_cast<uint32_t>(p.size()));
     m_thread.reset();
-    EXPECT_TRUE(log.Contains("C:\\Projects\\EMWIN\\Ravlin\\DemodTCPThread : Exiting DemodTCPThread\n"));
+    EXPECT_TRUE(
+        log.Contains("C:\\Projects\\EMWIN\\Ravlin\\DemodTCPThread : Exiting DemodTCPThread\n"));
 }
 
 // The address text may fill its field without a terminator; it binds

@@ -60,7 +60,8 @@ bool ExpectedBlock(const FrameStream& s, size_t i, Block& block)
         bits = 0;
     else if (f.dataPointer != 0x3FFF)
         bits = std::min<size_t>(f.dataPointer + 1u, kDataFieldBits);
-    block.assign(s.dataFields[i].begin(), s.dataFields[i].begin() + static_cast<std::ptrdiff_t>(bits / 8));
+    block.assign(s.dataFields[i].begin(),
+                 s.dataFields[i].begin() + static_cast<std::ptrdiff_t>(bits / 8));
     return true;
 }
 

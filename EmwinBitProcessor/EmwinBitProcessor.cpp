@@ -28,6 +28,13 @@ std::string_view FieldText(const char* field, size_t size)
     return {field, strnlen(field, size)};
 }
 
+_EMWINBitProcessorStruct* Checked(_EMWINBitProcessorStruct* record)
+{
+    if (record == nullptr)
+        throw std::runtime_error("Couldn't create processor - Invalid EMWINStruct");
+    return record;
+}
+
 } // namespace
 
 void EmwinBitProcessor::SetSourcePath(const char* path)
@@ -37,16 +44,14 @@ void EmwinBitProcessor::SetSourcePath(const char* path)
 
 EmwinBitProcessor* EmwinBitProcessor::Create(_EMWINBitProcessorStruct* record)
 {
-    if (record == nullptr)
-        throw std::runtime_error("Couldn't create processor - Invalid EMWINStruct");
-    auto* processor = new (std::nothrow) EmwinBitProcessor(record);
+    auto* processor = new (std::nothrow) EmwinBitProcessor(Checked(record));
     if (processor != nullptr)
         processor->Resume();
     return processor;
 }
 
 EmwinBitProcessor::EmwinBitProcessor(_EMWINBitProcessorStruct* record)
-    : m_record(record), m_format(record->Settings.Format), m_serverKeeper(Source())
+    : m_record(Checked(record)), m_format(record->Settings.Format), m_serverKeeper(Source())
 {
     m_chain = std::make_unique<CBitProcessorChain>(m_format, record->Settings, &m_status);
     {

@@ -51,7 +51,8 @@ public:
     // thread is running; the caller owns the object.
     static EmwinBitProcessor* Create(_EMWINBitProcessorStruct* record);
 
-    // The thread is created suspended (Create resumes it).
+    // The thread is created suspended (Create resumes it). A null record
+    // raises as Create does.
     explicit EmwinBitProcessor(_EMWINBitProcessorStruct* record);
     ~EmwinBitProcessor() override;
 

@@ -223,8 +223,8 @@ TEST(BitProcessorNoise, ThreadedProcessorRecoversWhatItsChainRecovers)
         std::strcpy(record.Settings.ServerHostIP, "127.0.0.1");
         record.Settings.TCPPort = testsupport::FreeLoopbackPort();
         std::unique_ptr<EmwinBitProcessor> p(EmwinBitProcessor::Create(&record));
-        const auto client = testsupport::ConnectCounted(record.Settings.TCPPort,
-                                                        [&] { return p->GetConnectionCount(); });
+        const auto client = testsupport::ConnectCounted(
+            record.Settings.TCPPort, [&] { return p->GetConnectionCount(); }, 1);
         ASSERT_NE(client, nullptr);
         for (size_t at = 0; at < trial.soft.size(); at += packet)
             p->Send(trial.soft.data() + at,
@@ -278,8 +278,8 @@ TEST(BitProcessorServer, PortInUseIsRetried)
     plat::Sleep(2500); // two more attempts
     EXPECT_EQ(log.Count(line), 1u);
     blocker.reset();
-    EXPECT_NE(testsupport::ConnectCounted(record.Settings.TCPPort,
-                                          [&] { return p->GetConnectionCount(); }),
+    EXPECT_NE(testsupport::ConnectCounted(
+                  record.Settings.TCPPort, [&] { return p->GetConnectionCount(); }, 1),
               nullptr);
     done = true;
     feeder.join();

@@ -66,8 +66,9 @@ protected:
     // output from now on.
     Client& Connect()
     {
-        auto c = testsupport::ConnectCounted(m_record.Settings.TCPPort,
-                                             [&] { return m_processor->GetConnectionCount(); });
+        auto c = testsupport::ConnectCounted(
+            m_record.Settings.TCPPort, [&] { return m_processor->GetConnectionCount(); },
+            m_clients.size() + 1);
         EXPECT_NE(c, nullptr) << "no data client could connect";
         m_clients.push_back(c ? std::move(c) : std::make_unique<Client>(m_record.Settings.TCPPort));
         return *m_clients.back();

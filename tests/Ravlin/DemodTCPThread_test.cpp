@@ -65,7 +65,8 @@ protected:
     // broadcast from now on.
     Client& Connect(uint16_t port)
     {
-        auto c = testsupport::ConnectCounted(port, [&] { return m_thread->GetConnectionCount(); });
+        auto c = testsupport::ConnectCounted(
+            port, [&] { return m_thread->GetConnectionCount(); }, m_clients.size() + 1);
         EXPECT_NE(c, nullptr) << "no client could connect";
         m_clients.push_back(c ? std::move(c) : std::make_unique<Client>(port));
         return *m_clients.back();
@@ -172,6 +173,7 @@ TEST_F(DemodTCPThreadTest, DisablingDeletesTheServerAtTheNextPacket)
     for (int i = 0; i < 20; ++i)
         m_thread->Send(p.data(), 500);
     EXPECT_TRUE(Eventually([&] { return !Listening(port); }, kPatienceMs));
+    m_clients.clear(); // `a` was closed with the server
 
     Set(true, port);
     m_thread->Wake();

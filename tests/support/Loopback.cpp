@@ -165,18 +165,24 @@ uint16_t FreeLoopbackPort()
 }
 
 std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
-                                       uint32_t timeoutMs)
+                                       size_t expected, uint32_t timeoutMs)
 {
+    using Clock = std::chrono::steady_clock;
     std::unique_ptr<Client> client;
-    const size_t before = count();
+    Clock::time_point since{};
     const bool in = Eventually(
         [&]
         {
-            client = std::make_unique<Client>(port);
-            // A client the server took but then refused reads as closed.
-            return client->Connected() &&
-                   Eventually([&] { return count() == before + 1 || client->Readable(0); }, 1000) &&
-                   count() == before + 1;
+            // No listener yet, or a connection the server never counted (an
+            // old listener between two cycles may take one and reset it):
+            // connect afresh.
+            if (!client || !client->Connected() || Clock::now() - since > std::chrono::seconds(2))
+            {
+                client = std::make_unique<Client>(port);
+                since = Clock::now();
+                return false;
+            }
+            return count() == expected;
         },
         timeoutMs);
     return in ? std::move(client) : nullptr;

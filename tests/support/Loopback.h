@@ -74,12 +74,15 @@ private:
 // released at once; another process may take it before it is used).
 uint16_t FreeLoopbackPort();
 
-// Connects to a server on 127.0.0.1:port until the server has counted the
-// new client (`count` is its client count), so that the client receives
-// whatever is sent from then on; retried while the server does not listen
-// yet. Null when no client got in within timeoutMs.
+// Connects to a server on 127.0.0.1:port until the server's client count
+// (`count`) is `expected` with the new client in, so that the client
+// receives whatever is sent from then on; connects again while the server
+// does not listen yet. Connections that are going away (a probe that has
+// just closed) may take a moment to leave the count, hence the expected
+// total rather than one more than now. Null when it did not get there
+// within timeoutMs.
 std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
-                                       uint32_t timeoutMs = 10000);
+                                       size_t expected, uint32_t timeoutMs = 10000);
 
 // A socket pair: the accepted end and a blocking client end.
 struct ConnectedPair

@@ -173,7 +173,7 @@ private:
     // 2 × S: the path metrics the next block starts from (larger is better,
     // renormalised near the 32-bit ends), then the loops' second array.
     std::unique_ptr<int32_t[]> m_pathMetrics;
-    uint32_t m_carried = 0;                   // bits, 0..7
+    uint32_t m_carried = 0; // bits, 0..7
     uint32_t m_reencoder = 0;
     uint32_t m_windowErrors = 0;
     uint32_t m_windowSymbols = 0;

@@ -150,7 +150,10 @@ TEST(AsyncDeframer, CharactersDoNotDependOnTheBlockSize)
         {"none", [](std::vector<uint8_t>&) {}},
         {"1000 bits dropped",
          [](std::vector<uint8_t>& b) { b.erase(b.begin() + 700, b.begin() + 1700); }},
-        {"3 bits inserted", [](std::vector<uint8_t>& b) { b.insert(b.begin() + 1234, {0, 1, 0}); }},
+        {"3 bits inserted",
+         [](std::vector<uint8_t>& b) {
+             b.insert(b.begin() + 1234, {0, 1, 0});
+         }},
         {"one bit flipped", [](std::vector<uint8_t>& b) { b[2001] ^= 1; }},
         {"noise burst",
          [](std::vector<uint8_t>& b)

@@ -43,7 +43,8 @@ TEST(ViterbiChannelNoise, BitsAndFramesNoWorseThanLibfecAtEveryPacketSize)
         // Two standard deviations of libfec's counts: its error events, and
         // its recovered frames as a binomial count.
         const double bitAllowance =
-            2.0 * std::sqrt(kBitsPerEvent * (static_cast<double>(theirs.bitErrors) + kBitsPerEvent));
+            2.0 *
+            std::sqrt(kBitsPerEvent * (static_cast<double>(theirs.bitErrors) + kBitsPerEvent));
         const double q = static_cast<double>(theirs.frames) / kFrames;
         const double frameAllowance = 2.0 * std::sqrt(kFrames * q * (1.0 - q)) + 1.0;
         for (size_t packet : kPackets)

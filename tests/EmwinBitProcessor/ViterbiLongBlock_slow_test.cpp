@@ -64,8 +64,8 @@ TEST(ViterbiLongBlock, LoopsAgreeAcrossRenormalisation)
             size_t dataErrors = 0;
             for (uint32_t i = kErasures; i < delivered; ++i)
                 dataErrors += bits[i] != data[i - kErasures];
-            EXPECT_LT(dataErrors, 200u) << (general ? "general loop" : "unrolled loop")
-                                        << ", blocks of " << block;
+            EXPECT_LT(dataErrors, 200u)
+                << (general ? "general loop" : "unrolled loop") << ", blocks of " << block;
         }
         EXPECT_TRUE(outputs[0] == outputs[1])
             << "the loops decided differently, blocks of " << block;

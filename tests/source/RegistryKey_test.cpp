@@ -92,8 +92,7 @@ TEST_F(RegistryKey, NumericReadsTakeOnlyAValueOfTheirSize)
     ASSERT_EQ(plat::RegOpenKey("SOFTWARE\\T", &h), 0);
     for (uint32_t n : {0u, 2u, 4u, 5u, 7u, 8u, 9u})
     {
-        ASSERT_EQ(
-            plat::RegSetValue(h, SizedValueName(n).c_str(), plat::kRegBinary, bytes, n), 0);
+        ASSERT_EQ(plat::RegSetValue(h, SizedValueName(n).c_str(), plat::kRegBinary, bytes, n), 0);
     }
     plat::RegCloseKey(h);
 

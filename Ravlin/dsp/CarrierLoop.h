@@ -72,8 +72,9 @@ private:
     CClampedAccumulator m_sweep;
     CLockDetector m_lock{30000, 10};
     CLockDetector m_falseLock{15, 200, true}; // locked = no false lock
-    int32_t m_previousPhase = 0;
-    int32_t m_phaseDifference = 0;
+    // Kept by the OQPSK tracking step for the record; no block reads them.
+    [[maybe_unused]] int32_t m_previousPhase = 0;
+    [[maybe_unused]] int32_t m_phaseDifference = 0;
     int32_t m_holdOffCount = 0;
     int32_t m_holdOffLength = 200;
     uint32_t m_state = kSearch;

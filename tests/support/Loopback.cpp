@@ -1,5 +1,7 @@
 #include "tests/support/Loopback.h"
 
+#include "tests/support/Eventually.h"
+
 #include <chrono>
 #include <poll.h>
 
@@ -154,6 +156,36 @@ ConnectedPair MakePair(Listener& listener)
     plat::connect(p.client, LoopbackAddress(listener.Port()));
     p.server = listener.Accept();
     return p;
+}
+
+uint16_t FreeLoopbackPort()
+{
+    Listener l;
+    return l.Port();
+}
+
+std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
+                                       size_t expected, uint32_t timeoutMs)
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_ptr<Client> client;
+    Clock::time_point since{};
+    const bool in = Eventually(
+        [&]
+        {
+            // No listener yet, or a connection the server never counted (an
+            // old listener between two cycles may take one and reset it):
+            // connect afresh.
+            if (!client || !client->Connected() || Clock::now() - since > std::chrono::seconds(2))
+            {
+                client = std::make_unique<Client>(port);
+                since = Clock::now();
+                return false;
+            }
+            return count() == expected;
+        },
+        timeoutMs);
+    return in ? std::move(client) : nullptr;
 }
 
 } // namespace testsupport

@@ -235,9 +235,8 @@ bool CPolyphaseFilterBank::NextRow()
         m_phaseAccumulator += 131072;
         return false;
     }
-    // Row (P - 1) x (phi + 2^16) / 2^17 in unsigned arithmetic: 0 .. P - 2
-    // for phi in -65536 .. 65535, which the offset limits guarantee.
-    uint32_t row = ((m_phases - 1) * (static_cast<uint32_t>(m_phaseAccumulator) + 65536u)) >> 17;
+    // phi lies in -65536 .. 65535 here, which the offset limits guarantee.
+    uint32_t row = RowForPhase(m_phaseAccumulator, m_phases);
     if (row >= m_phases)
     {
         row = m_phases - 1;

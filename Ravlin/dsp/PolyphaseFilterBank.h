@@ -63,6 +63,14 @@ public:
     bool ResampleA(int32_t x);
     bool ResamplePair(int32_t a, int32_t b);
 
+    // The row an output uses at phase phi (-65536 .. 65535 whenever an
+    // output is made): (P - 1) x (phi + 2^16) / 2^17 in unsigned arithmetic,
+    // so 0 .. P - 2; the last designed row is never used.
+    static uint32_t RowForPhase(int32_t phi, uint32_t phases)
+    {
+        return ((phases - 1) * (static_cast<uint32_t>(phi) + 65536u)) >> 17;
+    }
+
     int32_t GetOutputA() const { return m_outA; }
     int32_t GetOutputB() const { return m_outB; }
     uint32_t GetPhaseStep() const { return m_phaseStep; }

@@ -1,5 +1,7 @@
 #include "tests/support/Loopback.h"
 
+#include "tests/support/Eventually.h"
+
 #include <chrono>
 #include <poll.h>
 
@@ -154,6 +156,30 @@ ConnectedPair MakePair(Listener& listener)
     plat::connect(p.client, LoopbackAddress(listener.Port()));
     p.server = listener.Accept();
     return p;
+}
+
+uint16_t FreeLoopbackPort()
+{
+    Listener l;
+    return l.Port();
+}
+
+std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
+                                       uint32_t timeoutMs)
+{
+    std::unique_ptr<Client> client;
+    const size_t before = count();
+    const bool in = Eventually(
+        [&]
+        {
+            client = std::make_unique<Client>(port);
+            // A client the server took but then refused reads as closed.
+            return client->Connected() &&
+                   Eventually([&] { return count() == before + 1 || client->Readable(0); }, 1000) &&
+                   count() == before + 1;
+        },
+        timeoutMs);
+    return in ? std::move(client) : nullptr;
 }
 
 } // namespace testsupport

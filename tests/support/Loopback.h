@@ -5,6 +5,8 @@
 #include "platform/winsock.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,17 @@ private:
     plat::Socket m_socket = plat::kInvalidSocket;
     bool m_connected = false;
 };
+
+// A loopback port nobody listened on a moment ago (the kernel's pick,
+// released at once; another process may take it before it is used).
+uint16_t FreeLoopbackPort();
+
+// Connects to a server on 127.0.0.1:port until the server has counted the
+// new client (`count` is its client count), so that the client receives
+// whatever is sent from then on; retried while the server does not listen
+// yet. Null when no client got in within timeoutMs.
+std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
+                                       uint32_t timeoutMs = 10000);
 
 // A socket pair: the accepted end and a blocking client end.
 struct ConnectedPair

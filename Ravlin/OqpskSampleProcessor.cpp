@@ -222,11 +222,7 @@ void COqpskSampleProcessor::Process(const int16_t* values, size_t n)
     {
         ProcessPair(values[k], values[k + 1]);
     }
-    if (n >= 2)
-    {
-        // The detector keeps only the last levels; both follow the gains.
-        m_signal.SetWidebandLevel(CSignalPresentDetector::Level(m_frontEndAgc.GetGain()));
-    }
+    UpdateLevels(n >= 2);
 }
 
 void COqpskSampleProcessor::ProcessBytes(const uint8_t* body, size_t length)
@@ -244,9 +240,22 @@ void COqpskSampleProcessor::ProcessBytes(const uint8_t* body, size_t length)
         const int16_t xQ = static_cast<int16_t>(static_cast<uint16_t>(p[2] | (p[3] << 8)));
         ProcessPair(xI, xQ);
     }
-    if (n >= 2)
+    UpdateLevels(n >= 2);
+}
+
+void COqpskSampleProcessor::UpdateLevels(bool pairs)
+{
+    // The detector keeps only the last levels given, and the status reads
+    // them once per buffer: the levels of the gains after the last pair and
+    // the last resampler output, set here instead of a division per sample.
+    if (pairs)
     {
         m_signal.SetWidebandLevel(CSignalPresentDetector::Level(m_frontEndAgc.GetGain()));
+    }
+    if (m_symbolAgcRan)
+    {
+        m_signal.SetInBandLevel(CSignalPresentDetector::Level(m_symbolAgc.GetGain()));
+        m_symbolAgcRan = false;
     }
 }
 
@@ -274,7 +283,7 @@ void COqpskSampleProcessor::ProcessPair(int32_t xI, int32_t xQ)
             int32_t i2 = m_resampler.GetOutputA();
             int32_t q2 = m_resampler.GetOutputB();
             m_symbolAgc.Update(i2, q2);
-            m_signal.SetInBandLevel(CSignalPresentDetector::Level(m_symbolAgc.GetGain()));
+            m_symbolAgcRan = true;
             m_integrator.Integrate(i2, q2); // every output is a dump
             const int32_t hI = m_integrator.GetHalfI();
             const int32_t hQ = m_integrator.GetHalfQ();

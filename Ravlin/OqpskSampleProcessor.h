@@ -148,6 +148,7 @@ public:
 private:
     void ProcessPair(int32_t xI, int32_t xQ);
     void SymbolSample(int32_t yI, int32_t yQ);
+    void UpdateLevels(bool pairs);
     void Capture(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, int32_t c5);
     bool Captures(uint32_t point) const { return m_testPoint == point; }
 
@@ -165,6 +166,7 @@ private:
     CEbN0Average m_ebn0;
     CDebugCapture m_capture;
 
+    bool m_symbolAgcRan = false; // a resampler output since the levels were set
     double m_dcI = 0.0;
     double m_dcQ = 0.0;
     COqpskSymbolSink* m_pSymbolSink = nullptr;

@@ -1,7 +1,6 @@
 #include "Ravlin/dsp/OqpskTracking.h"
 
 #include "Ravlin/dsp/FixedPoint.h"
-#include "Ravlin/dsp/MagnitudeEstimator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +8,13 @@
 namespace
 {
 
-// max + 3/8 min of the absolute values; beyond 2^31 the caller's angle
-// look-up sees a magnitude below 2 and gives 0.
-int32_t ApproxMagnitude(int32_t x, int32_t y)
+// max + 3/8 min of the absolute values, as CMagnitudeEstimator forms it;
+// beyond 2^31 the angle look-up sees a magnitude below 2 and gives 0.
+inline int32_t ApproxMagnitude(int32_t x, int32_t y)
 {
-    CMagnitudeEstimator m;
-    return static_cast<int32_t>(m.Update(x, y));
+    const uint32_t ax = fx::UAbs(x);
+    const uint32_t ay = fx::UAbs(y);
+    return static_cast<int32_t>(ax <= ay ? ay + ((3u * ax) >> 3) : ax + ((3u * ay) >> 3));
 }
 
 int32_t QuarterAbs(int32_t angle)

@@ -101,8 +101,7 @@ private:
     // (sum of h[j] x ring[(p + j) mod T]) >> 11, sums wrapping at 32 bits.
     // Every sample is also stored T slots further on, so ring[p .. p + T - 1]
     // is always one run, newest first.
-    template <uint32_t T>
-    int32_t Convolve(const int32_t* history) const
+    template <uint32_t T> int32_t Convolve(const int32_t* history) const
     {
         const int32_t* x = history + m_ringPosition;
         const int32_t* h = m_pCurrent;
@@ -113,30 +112,31 @@ private:
         }
         return fx::Sar(static_cast<int32_t>(y), kOutputShift);
     }
-    template <uint32_t T>
-    void FilterA()
-    {
-        m_outA = Convolve<T>(m_historyA);
-    }
-    template <uint32_t T>
-    void FilterPairT()
+    template <uint32_t T> void FilterA() { m_outA = Convolve<T>(m_historyA); }
+    template <uint32_t T> void FilterPairT()
     {
         m_outA = Convolve<T>(m_historyA);
         m_outB = Convolve<T>(m_historyB);
     }
+    // Both rails at once in 4-lane 32-bit vector arithmetic (SSE4.1, chosen
+    // at run time): the same products and wrapping sums, about three times
+    // faster for the OQPSK chain's 35 taps.
+    void FilterPairVector();
 
     static constexpr uint32_t kOutputShift = 11; // taps are scaled by 2048
-    uint32_t m_ringPosition = 0; // slot of the next input; moves backwards
+    uint32_t m_ringPosition = 0;                 // slot of the next input; moves backwards
     uint32_t m_ringLength = 1;
     int32_t m_historyA[2 * kMaxTaps] = {};
     int32_t m_historyB[2 * kMaxTaps] = {};
     int32_t m_outA = 0;
     int32_t m_outB = 0;
-    uint32_t m_phaseStep = 0x20000;   // 2^17: one output per input
-    int32_t m_phaseAccumulator = 0;   // 2^17 per input, signed
-    int32_t m_rateOffset = 0;         // 2^17 - phase step, -1310710..0
+    uint32_t m_phaseStep = 0x20000; // 2^17: one output per input
+    int32_t m_phaseAccumulator = 0; // 2^17 per input, signed
+    int32_t m_rateOffset = 0;       // 2^17 - phase step, -1310710..0
+    uint32_t m_rateHigh = 0;        // rate >> 16 of the step in force, 0 before any
     uint32_t m_taps = 0;
     uint32_t m_phases = 0;
+    bool m_vector = false;             // the processor has the vector instructions
     std::unique_ptr<int32_t[]> m_sets; // P x T, set p at p x T
     const int32_t* m_pCurrent = nullptr;
 };

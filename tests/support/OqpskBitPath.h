@@ -1,14 +1,11 @@
 #pragma once
-// The OQPSK bit processor's decoding path without its thread and outputs,
-// for tests and tools that feed it soft symbols directly: Viterbi channel,
-// frame synchroniser, de-randomiser and Reed-Solomon check on the landed
-// blocks, in the order the bit processor runs them, with its slip rule (no
-// good frame for more than 81920 decoded bits forces one bit slip, which
-// resolves a quarter-turn carrier ambiguity). Every good frame's data
-// field is one output block; uncorrectable and fill frames give none.
-#include "EmwinBitProcessor/FrameSync.h"
-#include "EmwinBitProcessor/ViterbiChannel.h"
+// The bit processor's decoding chain (CBitProcessorChain, format 1) with a
+// sink that keeps every output block, for tests and tools that feed it soft
+// symbols straight from a demodulator or a transmitter; and a judge of the
+// blocks against the data fields that were sent.
+#include "EmwinBitProcessor/BitProcessorChain.h"
 #include "Include/EMWINBitProcessorStatus.h"
+#include "Include/EMWINDemodConfig.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,58 +14,46 @@
 namespace testtx
 {
 
-class OqpskBitPath
+class OqpskBitPath : private CDecodedBlockSink
 {
 public:
-    // Frame-sync thresholds as the bit processor's settings hold them.
-    struct Settings
-    {
-        uint8_t searchThreshold = 0;
-        uint8_t checkLockThreshold = 6;
-        uint8_t checkFrames = 0;
-        uint8_t flywheelFrames = 4;
-    };
-    static constexpr uint32_t kSlipBits = 0x14000;
-
-    OqpskBitPath() : OqpskBitPath(Settings{}) {}
-    explicit OqpskBitPath(const Settings& settings);
+    // The frame-sync settings of the bit-processor group (its defaults when
+    // none are given).
+    OqpskBitPath();
+    explicit OqpskBitPath(const _EMWINBitProcessorConfig& settings);
+    OqpskBitPath(const OqpskBitPath&) = delete;
+    OqpskBitPath& operator=(const OqpskBitPath&) = delete;
 
     // One packet of soft symbols (in-phase first), any length.
     void Feed(const uint8_t* soft, size_t n);
+    // The same in packets of `packet` bytes.
+    void FeedInPackets(const std::vector<uint8_t>& soft, size_t packet);
 
     // Data fields of the good frames, in order.
     const std::vector<std::vector<uint8_t>>& Blocks() const { return m_blocks; }
-    uint32_t SyncedFrames() const { return m_syncedFrames; }
-    uint32_t CorrectedSymbols() const { return m_correctedSymbols; }
-    uint32_t CorrectedFrames() const { return m_correctedFrames; }
-    uint32_t UncorrectableFrames() const { return m_uncorrectableFrames; }
-    uint32_t Slips() const { return m_channel.Slips(); }
-    const CViterbiChannel& Channel() const { return m_channel; }
-    const CFrameSync& FrameSync() const { return m_sync; }
+    const _EMWINBitProcessorStatus& Status() const { return m_status; }
+    const CBitProcessorChain& Chain() const { return m_chain; }
 
 private:
-    void Frame(const uint8_t* frame);
+    bool Output(const uint8_t* data, uint32_t length) override;
+    uint32_t SerialBytesWritten() override { return m_bytes; }
 
-    _EMWINFrameSyncStatus m_status{};
-    CViterbiChannel m_channel;
-    CFrameSync m_sync;
-    uint32_t m_goodFrameMark = 0;
+    _EMWINBitProcessorStatus m_status{};
+    CBitProcessorChain m_chain;
     std::vector<std::vector<uint8_t>> m_blocks;
-    uint32_t m_syncedFrames = 0;
-    uint32_t m_correctedSymbols = 0;
-    uint32_t m_correctedFrames = 0;
-    uint32_t m_uncorrectableFrames = 0;
+    uint32_t m_bytes = 0;
 };
 
-// How a receiver's output blocks compare with the frames sent: each block
-// is matched to a sent frame by its content; a block that matches none is
-// data that was never sent.
+// How output blocks compare with the frames sent (`expected` holds their
+// data fields back to back, `frameBytes` each): a block is matched to a
+// sent frame by its content; one that matches none is data never sent.
 struct FrameMatch
 {
-    size_t matched = 0;    // blocks equal to a sent data field
-    size_t foreign = 0;    // blocks equal to none
-    size_t firstFrame = 0; // index of the first frame matched (when any)
-    bool inOrder = true;   // matched frames strictly increasing
+    size_t matched = 0;         // blocks equal to a sent data field
+    size_t foreign = 0;         // blocks equal to none
+    size_t firstFrame = 0;      // index of the first frame matched (when any)
+    bool inOrder = true;        // matched frames strictly increasing
+    std::vector<size_t> frames; // the index matched by each matched block
 };
 FrameMatch MatchFrames(const std::vector<std::vector<uint8_t>>& blocks,
                        const std::vector<uint8_t>& expected, size_t frameBytes);

@@ -1,13 +1,15 @@
 // The whole OQPSK sample chain, in input pairs per second and as a multiple
 // of real time (48 000 pairs per second), on one core: a recording of the
-// test transmitter at 6 dB with a 20 Hz carrier offset, configured as the
-// shipped configuration is, fed in the data source's 100 ms buffers. The
-// soft bytes go to a sink that only counts them.
+// test transmitter at 6 dB with a 20 Hz carrier offset, with the shipped
+// configuration (config/oqpsk-48k.reg), fed in the data source's 100 ms
+// buffers. The soft bytes go to a sink that only counts them. Built with the
+// tests only (it needs their transmitter and configuration loader).
 
 #include "Ravlin/OqpskSampleProcessor.h"
 
 #ifdef EMWIN_HAVE_TEST_TRANSMITTER
 #include "tests/support/OqpskSignal.h"
+#include "tests/support/RegistryConfig.h"
 #endif
 
 #include <benchmark/benchmark.h>
@@ -46,45 +48,12 @@ std::vector<int16_t> Recording()
 #endif
 }
 
-// The values of config/oqpsk-48k.reg that the chain reads.
 _EMWINDemodConfig ShippedConfig()
 {
     _EMWINDemodConfig c{};
-    _EMWINOqpskDemodConfig& o = c.OqpskDemod;
-    o.OQPSKEnableCT = 1;
-    o.CTLPFEnable = 1;
-    o.CTLPFSelection = 2;
-    o.FESampleRate = 48000;
-    o.FEDecimationRatio = 1;
-    o.FEAGCGain = 0.0001;
-    o.FESignalPresentThreshold = 0.1;
-    o.OQPSKMinFreq = -120.0;
-    o.OQPSKMaxFreq = 120.0;
-    o.OQPSKSweepRate = 200.0;
-    o.OQPSKAcqGainLead = o.OQPSKTrkGainLead = 500;
-    o.OQPSKAcqGainLag = o.OQPSKTrkGainLag = 150;
-    o.CTErrorIntegrationLimit = 2000;
-    o.CTErrorAccumulatorLimit = 6660000;
-    o.FalseLockWindow = 200;
-    o.MaxFalseCounts = 201;
-    o.SearchHoldOff = 1000;
-    o.VerifyInterval = 200;
-    o.NoiseBandwidth = 48000;
-    _EMWINSymbolTrackConfig& t = c.SymbolTrack;
-    t.AcqGainLead = 1000;
-    t.AcqGainLag = 60;
-    t.TrkGainLead = 500;
-    t.TrkGainLag = 15;
-    t.SymbolRateNominal = 1607928381;
-    t.SymbolRateMin = 1604712524;
-    t.SymbolRateMax = 1611144238;
-    t.EnableST = 1;
-    t.LPFEnable = 1;
-    t.STFilterBank = 5;
-    t.ErrorThreshold = 800000;
-    t.ErrorIntegrationTime = 1000;
-    t.ResamplerCutoff = 0.1871875;
-    t.ResamplerTransitionWidth = 0.5;
+#ifdef EMWIN_HAVE_TEST_TRANSMITTER
+    testsupport::LoadRegistryConfig(EMWIN_SOURCE_DIR "/config/oqpsk-48k.reg", c);
+#endif
     return c;
 }
 

@@ -4,14 +4,13 @@
 // through the bit processor's decoding chain, the Eb/N0 status, noise
 // alone, packet sizes, and a recording written by emwin-siggen itself.
 
-#include "Ravlin/DemodConfigStore.h"
 #include "Ravlin/OqpskSampleProcessor.h"
 
 #include "tests/support/FrameTransmitter.h"
 #include "tests/support/OqpskBitPath.h"
 #include "tests/support/OqpskSignal.h"
+#include "tests/support/RegistryConfig.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TempRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -127,11 +126,9 @@ protected:
     // The shipped file, as the configuration store loads it from a copy.
     static void SetUpTestSuite()
     {
-        emwin_test::TempRegistry registry;
-        registry.Write(ReadText(EMWIN_SOURCE_DIR "/config/oqpsk-48k.reg"));
-        CDemodConfigStore store;
-        s_loaded = store.Load();
-        store.GetValues(&s_config);
+        s_loaded =
+            testsupport::LoadRegistryConfig(EMWIN_SOURCE_DIR "/config/oqpsk-48k.reg", s_config) ==
+            testsupport::RegistryConfigResult::Complete;
     }
 
     static testtx::OqpskRecording Record(double ebN0, double seconds, double offsetHz = 0.0,

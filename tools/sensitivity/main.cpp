@@ -12,7 +12,6 @@
 //           the bit processor's decoding chain.
 // A frame counts when its data field equals the one sent; frames before
 // --skip are left out, which gives the chain its acquisition.
-#include "Ravlin/DemodConfigStore.h"
 #include "Ravlin/OqpskSampleProcessor.h"
 #include "tests/support/CodingTransmitter.h"
 #include "tests/support/FrameTransmitter.h"
@@ -21,15 +20,13 @@
 #endif
 #include "tests/support/OqpskBitPath.h"
 #include "tests/support/OqpskSignal.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/RegistryConfig.h"
 #include "tests/support/ViterbiTrial.h"
 
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -169,27 +166,19 @@ bool Load(const Settings& s, _EMWINDemodConfig& config)
 {
     const std::string path =
         s.registry.empty() ? std::string(EMWIN_SOURCE_DIR "/config/oqpsk-48k.reg") : s.registry;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    switch (testsupport::LoadRegistryConfig(path, config))
     {
-        std::fprintf(stderr, "emwin-oqpsk-sensitivity: cannot read %s\n", path.c_str());
-        return false;
-    }
-    // The store reads $EMWIN_REGISTRY: a private copy, so that nothing is
-    // written beside the original.
-    testsupport::TempDir folder;
-    if (folder.Path().empty())
-        return false;
-    const std::string copy = folder.Path() + "/registry.reg";
-    std::ofstream(copy, std::ios::binary) << in.rdbuf();
-    testsupport::ScopedEnv registry("EMWIN_REGISTRY", copy);
-    CDemodConfigStore store;
-    const bool complete = store.Load();
-    store.GetValues(&config);
-    if (!complete)
+    case testsupport::RegistryConfigResult::Complete:
+        return true;
+    case testsupport::RegistryConfigResult::Incomplete:
         std::fprintf(stderr, "emwin-oqpsk-sensitivity: %s is incomplete; defaults fill in\n",
                      path.c_str());
-    return true;
+        return true;
+    case testsupport::RegistryConfigResult::Unreadable:
+        break;
+    }
+    std::fprintf(stderr, "emwin-oqpsk-sensitivity: cannot read %s\n", path.c_str());
+    return false;
 }
 
 struct Sink : COqpskSymbolSink

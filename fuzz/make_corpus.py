@@ -204,15 +204,15 @@ def viterbi_channel():
     write("viterbi_channel", "clean-one-packet", clean(False, text, []))
     write("viterbi_channel", "clean-turned-cut", clean(True, text * 3, [111, 1, 97, 500, 3, 2000]))
 
-    def packets(ops, long_packet=False):
-        s = Seed().bool(False).int(8, 0xA5 if long_packet else 0)
+    def packets(ops):
+        s = Seed().bool(False)
         for op in ops:
             if op == "slip":
                 s.range(0, 9, 0)
             elif op == "reset":
                 s.range(0, 9, 1)
-            elif op == "long":
-                s.range(0, 9, 2).range(1, 64, 4).bytes(b"\x00\xff\xff\x00").range(0, 300, 200)
+            elif op == "null":
+                s.range(0, 9, 2).int(16, 500)
             else:
                 s.range(0, 9, 4).range(0, 2048, len(op)).bytes(op)
         return s.data()
@@ -224,7 +224,8 @@ def viterbi_channel():
           packets([soft[:300], "slip", soft[300:301], soft[301:900], "reset", "slip", "slip",
                    soft[900:]]))
     write("viterbi_channel", "noisy", packets([noisy[:1024], noisy[1024:]]))
-    write("viterbi_channel", "long-packet", packets([soft[:113], "long", soft[113:400]], True))
+    write("viterbi_channel", "held-back", packets([soft[:111], "null", b"", soft[111:113],
+                                                   soft[113:400]]))
 
 
 # ---------------------------------------------------------------- FSK

@@ -132,11 +132,11 @@ Reading Read(const std::string& key, const std::string& value)
         {
             // One byte short: refused, and the buffer left alone.
             uint32_t shortSize = size - 1;
-            std::vector<uint8_t> small(shortSize, 0xAB);
+            std::vector<uint8_t> small(size, 0xAB);
             FUZZ_REQUIRE(plat::RegQueryValue(h, value.c_str(), nullptr, small.data(),
                                              &shortSize) == plat::kErrorMoreData);
             FUZZ_REQUIRE(shortSize == size);
-            FUZZ_REQUIRE(small == std::vector<uint8_t>(size - 1, 0xAB));
+            FUZZ_REQUIRE(small == std::vector<uint8_t>(size, 0xAB));
         }
         r.status = plat::RegQueryValue(h, value.c_str(), &r.type, r.data.data(), &size);
         FUZZ_REQUIRE(r.status != plat::kErrorSuccess || size == r.data.size());

@@ -1,8 +1,9 @@
 // The Viterbi channel as the OQPSK bit processor drives it.
 //
-// Random: packets of any soft bytes and length (in a few inputs one of
-// them long enough to be split into several decoder blocks), bit slips and statistics
-// resets in any order. Checked: every call succeeds, bytes come out exactly
+// Random: packets of any soft bytes and length, bit slips and statistics
+// resets in any order. (Packets long enough to be split into several
+// decoder blocks take about a second each here; the channel's unit tests
+// cover them.) Checked: every call succeeds, bytes come out exactly
 // for the bits the decoder delivered, the held-back store never overflows,
 // and the Es/N0 estimate stays a number.
 //
@@ -47,9 +48,6 @@ Bytes Decode(CViterbiChannel& channel, const uint8_t* symbols, uint32_t count)
 void RandomPackets(FuzzedDataProvider& in)
 {
     CViterbiChannel channel;
-    // A long packet costs about a second under the sanitizers, so only one
-    // input in 256 may send one.
-    bool longPacketSent = in.ConsumeIntegral<uint8_t>() != 0xA5;
     while (in.remaining_bytes() > 0)
     {
         switch (in.ConsumeIntegralInRange<int>(0, 9))
@@ -64,22 +62,6 @@ void RandomPackets(FuzzedDataProvider& in)
                          channel.DecodedBits() == 0);
             break;
         case 2:
-        {
-            if (longPacketSent)
-                break;
-            longPacketSent = true;
-            // More than the longest block, so the decoder sees it in pieces;
-            // the content repeats a few input bytes.
-            const Bytes pattern = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 64));
-            const uint32_t count = (2 * CViterbiChannel::kMaxBlockCodewords) +
-                                   in.ConsumeIntegralInRange<uint32_t>(0, 300);
-            Bytes packet(count, 0x80);
-            for (size_t i = 0; i < packet.size() && !pattern.empty(); ++i)
-                packet[i] = pattern[i % pattern.size()];
-            Decode(channel, packet.data(), count);
-            break;
-        }
-        case 3:
             Decode(channel, nullptr, in.ConsumeIntegral<uint16_t>());
             break;
         default:

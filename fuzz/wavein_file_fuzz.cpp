@@ -2,11 +2,12 @@
 // (EMWIN_WAVEIN names one file in a folder of this process's own). The
 // format asked for is the one the input's first "fmt " bytes describe, so
 // that readable recordings get as far as recording: open, two buffers,
-// start, a short wait, stop, reset, close. Checked: a recording the device
+// start, a few ticks of the device, stop, reset, close. Checked: a recording the device
 // refuses to query is refused to open too; every returned buffer holds
 // whole frames within its length; a recording the query takes opens, and
 // the calls succeed in order on an open device.
 #include "fuzz/FuzzCheck.h"
+#include "platform/thread.h"
 #include "platform/wait.h"
 #include "platform/wavein.h"
 #include "tests/support/ScopedEnv.h"
@@ -111,10 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_REQUIRE(plat::WaveInAddBuffer(handle, &headers[i]) == plat::kMmSysErrNoError);
     }
     FUZZ_REQUIRE(plat::WaveInStart(handle) == plat::kMmSysErrNoError);
-    // The open signalled the event; the device's first tick comes about
-    // 10 ms after the start.
-    plat::WaitForSingleObject(event, 0);
-    plat::WaitForSingleObject(event, 30);
+    // A few of the device's 10 ms ticks, so that it paces on after the
+    // buffers are full (what it records then is lost, as on a card).
+    plat::Sleep(25);
     FUZZ_REQUIRE(plat::WaveInStop(handle) == plat::kMmSysErrNoError);
     FUZZ_REQUIRE(plat::WaveInReset(handle) == plat::kMmSysErrNoError);
     for (plat::WaveHdr& h : headers)

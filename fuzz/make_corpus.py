@@ -310,6 +310,8 @@ def wavein_file():
     write("wavein_file", "mono-48k", wav(1, 48000, tone))
     write("wavein_file", "stereo-list-chunk", wav(2, 44100, tone, [(b"LIST", b"INFOodd")]))
     write("wavein_file", "data-cut-short", wav(1, 8000, tone[:10], data_size=1000))
+    # One frame at 2 GHz: far more reads per tick than a tick can do.
+    write("wavein_file", "rate-beyond-reading", wav(1, 2000000000, tone[:1]))
 
 
 def main():

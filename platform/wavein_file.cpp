@@ -312,6 +312,17 @@ private:
             }
             while (framesDone < due)
             {
+                // A recording whose rate is far beyond what reading it can
+                // keep up with (a tiny data chunk at gigahertz rates) leaves
+                // minutes of reads in one tick; a stop must not wait for
+                // them.
+                {
+                    std::lock_guard<std::mutex> g(m_lock);
+                    if (m_stop)
+                    {
+                        break;
+                    }
+                }
                 size_t frames = static_cast<size_t>(
                     std::min<uint64_t>(due - framesDone, m_scratch.size() / align));
                 ReadLooping(m_scratch.data(), frames * align);

@@ -383,6 +383,31 @@ TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
     WaveInReloadSources();
 }
 
+// A recording of one frame that claims a rate of 2 GHz: every tick is
+// due millions of frames, each a read of the file, far more than a tick's
+// work can finish. Stop must not wait for them.
+TEST(FileDeviceTest, StopIsPromptWhenTheRecordingCannotBeKeptUpWith)
+{
+    testsupport::TempDir dir;
+    const uint32_t rate = 2000000000;
+    std::string path = dir.File("fast.wav");
+    ASSERT_TRUE(testwav::WriteBytes(
+        path, testwav::Build({{"fmt ", testwav::FormatBody(1, 1, rate, 16)}, {"data", {1, 2}}})));
+    WaveInSetSources({MakeFileWaveInSource(path)});
+    Event ev(false, false);
+    HWaveIn h = nullptr;
+    WaveFormatEx f = Pcm(1, rate, 16);
+    ASSERT_EQ(WaveInOpen(&h, 0, &f, &ev, kCallbackEvent), kMmSysErrNoError);
+    ASSERT_EQ(WaveInStart(h), kMmSysErrNoError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // into the second tick
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaveInStop(h), kMmSysErrNoError);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(WaveInClose(h), kMmSysErrNoError);
+    WaveInReloadSources();
+}
+
 // ---- ALSA ------------------------------------------------------------------
 
 // ALSA's "null" device records silence without a sound card, so the capture

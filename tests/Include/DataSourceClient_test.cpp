@@ -235,6 +235,35 @@ TEST_F(DataSourceClientTest, AFailedOrWrongReplyEndsTheConnection)
     }
 }
 
+// A reply announcing a body longer than any message leaves no way to find
+// the next message. The rate result is not acted on, so a client that read
+// on would take what follows (here replies to the next requests and a data
+// message) as the rest of the exchange.
+TEST_F(DataSourceClientTest, AReplyBodyTooLongForAnyMessageEndsTheConnection)
+{
+    server.Script(DataSource::DAQRATE, Reply(Action::Silent));
+    auto client = StartClient();
+    ASSERT_TRUE(server.WaitForCode(DataSource::DAQRATE));
+    Bytes stream(DataSource::kHeaderSize);
+    DataSource::DataSourceHeader h;
+    h.MessageType = DataSource::DAQRATE;
+    h.BodyLength = DataSource::kMaxDataBody + 1;
+    DataSource::EncodeHeader(h, stream.data());
+    for (uint16_t code : {DataSource::CHANNELCNT, DataSource::OPENDATASOURCE, DataSource::STARTAI})
+    {
+        const Bytes reply = ScriptedDataSource::Message(code, {});
+        stream.insert(stream.end(), reply.begin(), reply.end());
+    }
+    const Bytes data = ScriptedDataSource::DataMessage(Pattern(64, 9));
+    stream.insert(stream.end(), data.begin(), data.end());
+    ASSERT_TRUE(server.Send(stream));
+
+    ASSERT_TRUE(server.WaitForConnections(2)) << "reconnects";
+    EXPECT_EQ(server.Codes(1), (std::vector<uint16_t>{DataSource::DAQRATE}));
+    EXPECT_TRUE(WaitForLog(log, "..\\Include\\DataSourceClient : Invalid BodyLength\n"));
+    EXPECT_TRUE(client->Buffers().empty());
+}
+
 TEST_F(DataSourceClientTest, DataRightBehindTheStartReplyIsProcessed)
 {
     const Bytes first = Pattern(300, 4);

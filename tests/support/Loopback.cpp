@@ -43,6 +43,23 @@ Listener::~Listener()
     plat::WSACleanup();
 }
 
+PortHold::PortHold()
+{
+    plat::WsaData data;
+    plat::WSAStartup(0x0202, &data);
+    m_socket = plat::socket(plat::kAfInet, plat::kSockStream, 0);
+    plat::bind(m_socket, LoopbackAddress(0));
+    plat::SockAddrIn a;
+    plat::getsockname(m_socket, &a);
+    m_port = plat::NetToHost16(a.port);
+}
+
+PortHold::~PortHold()
+{
+    plat::closesocket(m_socket);
+    plat::WSACleanup();
+}
+
 plat::Socket Listener::Accept()
 {
     return plat::accept(m_socket, nullptr);

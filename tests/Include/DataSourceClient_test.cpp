@@ -1,5 +1,6 @@
 // The data-source client against the scripted data source on loopback.
 #include "tests/Include/DataSourceClientTestSupport.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScriptedDataSource.h"
 
 #include <gtest/gtest.h>
@@ -455,13 +456,10 @@ TEST_F(DataSourceClientTest, ConnectFailuresAreLoggedAndRetried)
         uint32_t port;
         const char* error;
     };
-    uint16_t closedPort = 0;
-    {
-        ScriptedDataSource gone;
-        closedPort = gone.Port();
-    }
+    // Held, so no test running beside this one can start listening on it.
+    const testsupport::PortHold closed;
     const Row rows[] = {
-        {"nothing listening", "127.0.0.1", closedPort, "Connection Error:10061\n"},
+        {"nothing listening", "127.0.0.1", closed.Port(), "Connection Error:10061\n"},
         {"port beyond 16 bits", "127.0.0.1", 0x10000u + server.Port(), "Connection Error:10049\n"},
         {"port 0", "127.0.0.1", 0, "Connection Error:10049\n"},
     };

@@ -92,6 +92,11 @@ uint32_t CCcsdsFrame::GetSyncMarker() const
     return GetField(kMarkerBit, kMarkerWidth);
 }
 
+uint8_t CCcsdsFrame::GetVersion() const
+{
+    return static_cast<uint8_t>(GetField(kVersionBit, kVersionWidth));
+}
+
 uint8_t CCcsdsFrame::GetSpacecraftId() const
 {
     return static_cast<uint8_t>(GetField(kSpacecraftBit, kSpacecraftWidth));

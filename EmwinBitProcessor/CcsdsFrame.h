@@ -6,6 +6,8 @@
 //
 // Bit numbering is big-endian as transmitted (bit 0 is the most significant
 // bit of byte 0). Header fields used here:
+//   bits 32-33  transfer-frame version (1 = AOS)
+//   bits 34-41  spacecraft identifier
 //   bits 42-47  virtual channel identifier (63 = fill)
 //   bits 48-71  virtual channel frame counter (24 bits)
 //   bits 82-95  bitstream data pointer (14 bits)
@@ -55,6 +57,8 @@ public:
     virtual bool CheckReedSolomon();
 
     virtual uint32_t GetSyncMarker() const;
+    // Transfer-frame version field (bits 32-33; 1 for an AOS frame).
+    virtual uint8_t GetVersion() const;
     virtual uint8_t GetSpacecraftId() const;
     virtual uint8_t GetVirtualChannelId() const;
     virtual uint32_t GetVcCounter() const;

@@ -11,7 +11,7 @@ constexpr uint32_t kRegisterMask = 0xFFFFFF;
 constexpr unsigned kTapNear = 3; // bits back
 constexpr unsigned kTapFar = 20; // bits back
 // A start bit's first stop bit follows its eight data bits.
-constexpr size_t kStopBitDistance = 9;
+constexpr size_t kStopBitDistance = CAsyncDeframer::kLookAhead;
 
 } // namespace
 
@@ -41,6 +41,8 @@ void CAsyncDeframer::Init(uint32_t stopBits)
     m_collecting = 0;
     m_inStopPhase = 0;
     m_stopCount = 0;
+    m_held.fill(0);
+    m_heldCount = 0;
 }
 
 bool CAsyncDeframer::Deframe(const uint8_t* bits, size_t n, std::vector<uint8_t>& chars)
@@ -57,16 +59,27 @@ bool CAsyncDeframer::Deframe(const uint8_t* bits, size_t n, std::vector<uint8_t>
     if (bits == nullptr)
         n = 0;
 
+    // The bits held back by the previous block come first.
+    const size_t held = m_heldCount;
+    const size_t length = held + n;
+    const auto at = [&](size_t k) -> uint8_t
+    { return k < held ? m_held[k] : (bits[k - held] != 0 ? 1 : 0); };
+
     size_t count = 0;
-    for (size_t i = 0; i < n; ++i)
+    size_t i = 0;
+    for (; i < length; ++i)
     {
-        const uint8_t bit = bits[i] != 0 ? 1 : 0;
+        const uint8_t bit = at(i);
         if (m_searching)
         {
-            // Where this start bit's first stop bit belongs must hold a 1,
-            // unless it lies beyond this block.
+            // Where this start bit's first stop bit belongs must hold a 1.
+            // When that bit has not arrived yet, this bit and the rest wait
+            // for the next block, so the decision never depends on where
+            // the stream was cut.
             const size_t stopAt = i + kStopBitDistance;
-            if (bit == 0 && (stopAt >= n || bits[stopAt] != 0))
+            if (bit == 0 && stopAt >= length)
+                break;
+            if (bit == 0 && at(stopAt) != 0)
             {
                 m_searching = 0;
                 m_collecting = 1;
@@ -105,6 +118,16 @@ bool CAsyncDeframer::Deframe(const uint8_t* bits, size_t n, std::vector<uint8_t>
             }
         }
     }
+
+    // What waits (fewer than the look-ahead distance) moves to the front of
+    // the held bits; it may include held bits not yet looked at.
+    std::array<uint8_t, kLookAhead> rest{};
+    const size_t waiting = length - i;
+    for (size_t k = 0; k < waiting; ++k)
+        rest[k] = at(i + k);
+    m_held = rest;
+    m_heldCount = waiting;
+
     out.resize(count);
     chars.swap(out);
     return count != 0;

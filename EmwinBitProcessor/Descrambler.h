@@ -36,9 +36,19 @@ public:
     // contents); true when there was at least one. At most n / 8 + 3 are
     // ever produced. When the output cannot be allocated the result is false
     // and `chars` is left untouched.
+    //
+    // A 0 is taken as a start bit only when the bit where its first stop
+    // bit belongs (kLookAhead bits on) holds a 1. While that bit has not
+    // arrived, the 0 and the bits after it (fewer than kLookAhead) are held
+    // for the next call, so the characters are the same however the stream
+    // is cut; a character whose start bit waited comes out with the call
+    // that brings that bit.
     bool Deframe(const uint8_t* bits, size_t n, std::vector<uint8_t>& chars);
 
     static constexpr size_t Capacity(size_t n) { return n / 8 + 3; }
+    static constexpr size_t kLookAhead = 9;
+    // Bits waiting for their look-ahead.
+    size_t HeldBits() const { return m_heldCount; }
 
 private:
     uint32_t m_stopBits = 1;
@@ -48,4 +58,6 @@ private:
     uint8_t m_collecting = 0;
     uint8_t m_inStopPhase = 0;
     uint32_t m_stopCount = 0;
+    std::array<uint8_t, kLookAhead> m_held{}; // 0 or 1, oldest first
+    size_t m_heldCount = 0;
 };

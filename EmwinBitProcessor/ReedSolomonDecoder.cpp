@@ -63,16 +63,24 @@ CReedSolomonDecoder::CReedSolomonDecoder(int m, uint32_t t, uint32_t firstRoot,
                                          uint32_t blockOffset, bool dualBasis)
     : m_n(m >= 1 && m <= 16 ? (1u << m) - 1 : 0), m_t(t), m_parity(2 * t), m_firstRoot(firstRoot),
       m_primitivePower(primitivePower), m_pad(pad), m_depth(depth), m_blockOffset(blockOffset),
-      m_codeBytes(m_n > pad ? (m_n - pad) * depth : 0)
+      m_codeBytes(0)
 {
-    const uint32_t dataSymbols = m_n > 2 * t + pad ? m_n - 2 * t - pad : 0;
-    // Only GF(2^8) has tables. The code needs at least one data symbol, and
-    // beta must generate the whole field for the root search to map every
-    // position once (the primitive power coprime to 255).
-    m_configured = m == 8 && t >= 1 && dataSymbols >= 1 && depth >= 1 &&
+    // Sizes in 64 bits: in 32 a large t or depth wraps (pad 127 and depth
+    // 2^25 make a block of 0 bytes), and the length check would then pass
+    // buffers far shorter than the symbols read.
+    const uint64_t n = m_n;
+    const uint64_t used = 2 * uint64_t{t} + pad;
+    const uint64_t dataSymbols = n > used ? n - used : 0;
+    const uint64_t codeBytes = n > pad ? (n - pad) * depth : 0;
+    // Only GF(2^8) has tables. The code needs at least one data symbol, the
+    // block must be sized in 32 bits, and beta must generate the whole field
+    // for the root search to map every position once (the primitive power
+    // coprime to 255).
+    m_configured = m == 8 && t >= 1 && dataSymbols >= 1 && depth >= 1 && codeBytes <= UINT32_MAX &&
                    std::gcd(primitivePower % kFieldSize, kFieldSize) == 1;
     if (!m_configured)
         return;
+    m_codeBytes = static_cast<uint32_t>(codeBytes);
 
     const GfTables& tables = dualBasis ? kDual : kConventional;
     m_power = tables.power.data();
@@ -125,6 +133,12 @@ bool CReedSolomonDecoder::DecodeBlock(uint8_t* buffer, size_t length)
 {
     m_corrected = 0;
     m_uncorrectable = 0;
+    if (!m_configured)
+    {
+        // Every codeword fails alike; no need to try up to 2^32 of them.
+        m_uncorrectable = m_depth;
+        return false;
+    }
     for (uint32_t i = 0; i < m_depth; ++i)
     {
         const int32_t r = DecodeCodeword(buffer, length, i);

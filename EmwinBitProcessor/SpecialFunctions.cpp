@@ -66,9 +66,10 @@ double IncompleteGamma(double a, double x)
         b = b + 2.0;
         d = 1.0 / (an * d + b);
         c = b + an / c;
-        const double delta = d * c;
-        h = h * delta;
-        if (std::fabs(delta - 1.0) < kEpsilon)
+        // h · d · c from the left: the last bits of Erf, and so of the
+        // metric tables and the Es/N0 figure, follow this order.
+        h = h * d * c;
+        if (std::fabs(d * c - 1.0) < kEpsilon)
             break;
     }
     const double q = h * std::pow(x, a) * std::exp(-x) / Gamma(a);

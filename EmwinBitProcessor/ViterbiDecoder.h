@@ -62,7 +62,9 @@ public:
 
     // --- decoding ---------------------------------------------------------
 
-    // Decodes floor(symbolCount / n) codewords of soft bytes as one block.
+    // Decodes floor(symbolCount / n) codewords of soft bytes as one block,
+    // the paths going on from the previous block's (blocks are pieces of
+    // one stream, so how it is cut does not change the decisions).
     // `bits` receives the delivered information bits, one byte (0 or 1)
     // each, oldest first; it must hold N + 7 bytes. `deliveredBits` is a
     // multiple of 8. `lossOfSync` is set to 1 when the re-encoding check
@@ -168,7 +170,10 @@ private:
     std::unique_ptr<uint32_t[]> m_decisionStore; // StoredVectors() × W words
     size_t m_decisionStoreWords = 0;
     std::unique_ptr<uint8_t[]> m_symbolStore; // last D codewords' soft bytes
-    uint32_t m_carried = 0;                   // bits, 0..7
+    // 2 × S: the path metrics the next block starts from (larger is better,
+    // renormalised near the 32-bit ends), then the loops' second array.
+    std::unique_ptr<int32_t[]> m_pathMetrics;
+    uint32_t m_carried = 0; // bits, 0..7
     uint32_t m_reencoder = 0;
     uint32_t m_windowErrors = 0;
     uint32_t m_windowSymbols = 0;

@@ -4,6 +4,13 @@
 // re-encoding check) and libfec's portable viterbi27 on frames of 2048 bits
 // plus the 6-bit tail, in the same run on the same kind of input.
 // Real-time need: 17 970 bits per second.
+//
+// After the timings, what the decoding recovers: CCSDS data frames through
+// NRZ-M, code 5 and AWGN (tests/support/ViterbiTrial.h), decoded by the
+// Viterbi channel in packets of 1 (the default "PacketSize"), 47, 1024 and
+// 16384 symbols and by libfec's viterbi27 over the same symbols, as frames
+// that Reed-Solomon corrects back to what was sent, and bit errors, against
+// Eb/N0.
 #include "EmwinBitProcessor/ViterbiDecoder.h"
 
 #include <benchmark/benchmark.h>
@@ -11,9 +18,13 @@
 #ifdef EMWIN_HAVE_LIBFEC
 #include "tests/support/Libfec.h"
 #endif
+#ifdef EMWIN_HAVE_VITERBI_TRIAL
+#include "tests/support/ViterbiTrial.h"
+#endif
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -111,4 +122,47 @@ void BM_LibfecViterbi27(benchmark::State& state)
 BENCHMARK(BM_LibfecViterbi27);
 #endif
 
+#if defined(EMWIN_HAVE_LIBFEC) && defined(EMWIN_HAVE_VITERBI_TRIAL)
+void PrintRecoveryTable()
+{
+    constexpr size_t kTrialFrames = 100;
+    constexpr size_t kPackets[] = {1, 47, 1024, 16384};
+    std::printf("\nFrames recovered of %zu (bit errors of %zu), code 5, NRZ-M, AWGN\n",
+                kTrialFrames, kTrialFrames * 8192);
+    std::printf("| Eb/N0 | libfec | packet 1 | packet 47 | packet 1024 | packet 16384 |\n");
+    std::printf("|---|---|---|---|---|---|\n");
+    for (double ebN0 : {1.0, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0, 3.5, 4.0})
+    {
+        const testtx::ViterbiTrial trial =
+            testtx::MakeViterbiTrial(kTrialFrames, ebN0, static_cast<uint64_t>(ebN0 * 100));
+        const testtx::TrialScore theirs =
+            testtx::JudgeTrial(trial, testtx::DecodeWithLibfec(trial.soft));
+        std::printf("| %.2f dB | %zu (%zu) |", ebN0, theirs.frames, theirs.bitErrors);
+        for (size_t packet : kPackets)
+        {
+            const testtx::TrialScore ours =
+                testtx::JudgeTrial(trial, testtx::DecodeWithChannel(trial.soft, packet));
+            std::printf(" %zu (%zu) |", ours.frames, ours.bitErrors);
+        }
+        std::printf("\n");
+    }
+}
+#else
+void PrintRecoveryTable()
+{
+    std::printf("\nThe recovery table needs libfec and the test support library.\n");
+}
+#endif
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    PrintRecoveryTable();
+    return 0;
+}

@@ -861,7 +861,16 @@ template <typename Change> RegStatus Modify(Change change)
     if (status == kErrorSuccess)
     {
         std::string text = Serialize(tree);
-        if (!old.exists || text != old.text)
+        if (text.size() > kMaxFileBytes)
+        {
+            // Reading refuses such a file, so writing it would lose every
+            // value to every later call. (The text may be about three times
+            // the data: binary values go out as hex lists.)
+            status = Fail(kErrorAccessDenied, "registry file \"" + path +
+                                                  "\" would be larger than 1 MiB with this "
+                                                  "change; it is left as it was");
+        }
+        else if (!old.exists || text != old.text)
         {
             status = ReplaceFile(path, text, old);
         }

@@ -37,7 +37,8 @@
 // read always yields a NUL-terminated string (the NUL is added when the stored
 // data lacks it). A key path is at most 255 characters (as much as the key
 // wrapper can name) and the file at most 1 MiB; beyond that a file counts as
-// one that cannot be parsed.
+// one that cannot be parsed, and a write that would make the file larger is
+// refused (kErrorAccessDenied) with the file left as it was.
 #include <cstdint>
 #include <string>
 #include <vector>

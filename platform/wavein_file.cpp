@@ -6,6 +6,7 @@
 #include "platform/error_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -177,6 +178,7 @@ public:
         m_readFailed = false;
         // Up to 64 KiB at a time, so capture itself allocates nothing.
         m_scratch.assign(65536 - 65536 % layout.format.nBlockAlign, 0);
+        LoadShortRecording();
         return kMmSysErrNoError;
     }
 
@@ -258,10 +260,41 @@ private:
         return same ? kMmSysErrNoError : kWavErrBadFormat;
     }
 
-    // Fills dst from the recording, going round at its end. A read error
-    // (the file shrank) gives silence and is reported once.
+    // A recording shorter than a scratch buffer would cost one read per
+    // round (one per frame for a one-frame file): it is held in memory
+    // instead, repeated until any request is one copy from any position.
+    void LoadShortRecording()
+    {
+        m_loop.clear();
+        const uint64_t period = m_layout.dataBytes;
+        if (period >= m_scratch.size())
+        {
+            return;
+        }
+        std::vector<uint8_t> once(static_cast<size_t>(period));
+        if (!ReadAt(m_fd, m_layout.dataOffset, once.data(), once.size()))
+        {
+            return; // the reads below report it
+        }
+        const size_t rounds = (m_scratch.size() + once.size() - 1) / once.size() + 1;
+        m_loop.reserve(rounds * once.size());
+        for (size_t i = 0; i < rounds; ++i)
+        {
+            m_loop.insert(m_loop.end(), once.begin(), once.end());
+        }
+    }
+
+    // Fills dst (at most a scratch buffer) from the recording, going round
+    // at its end. A read error (the file shrank) gives silence and is
+    // reported once.
     void ReadLooping(uint8_t* dst, size_t bytes)
     {
+        if (!m_loop.empty())
+        {
+            std::memcpy(dst, m_loop.data() + m_readPos, bytes);
+            Skip(bytes);
+            return;
+        }
         while (bytes > 0)
         {
             size_t n =
@@ -310,7 +343,9 @@ private:
                 Skip((due - framesDone - rate) * align);
                 framesDone = due - rate;
             }
-            while (framesDone < due)
+            // A stop is honoured between buffers: at a high rate one tick
+            // may be due a second's worth of them.
+            while (framesDone < due && !m_stop.load(std::memory_order_relaxed))
             {
                 size_t frames = static_cast<size_t>(
                     std::min<uint64_t>(due - framesDone, m_scratch.size() / align));
@@ -319,7 +354,7 @@ private:
                 framesDone += frames;
             }
             lock.lock();
-            m_wake.wait_for(lock, kTick, [this] { return m_stop; });
+            m_wake.wait_for(lock, kTick, [this] { return m_stop.load(); });
         }
     }
 
@@ -333,10 +368,13 @@ private:
     uint64_t m_readPos = 0; // byte offset in the data chunk
     bool m_readFailed = false;
     std::vector<uint8_t> m_scratch;
+    std::vector<uint8_t> m_loop; // a short recording, repeated; else empty
 
     std::mutex m_lock;
     std::condition_variable m_wake;
-    bool m_stop = false;
+    // Written under m_lock (so the pacing thread's wait cannot miss it);
+    // atomic so that the delivery loop can look without the lock.
+    std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
 

@@ -218,10 +218,12 @@ void Signal(const SocketInfo& info)
     } while (n < 0 && errno == EINTR);
 }
 
-// Applies the recording rules to the socket's present state. arrival: the
-// reactor saw new input (data, a connection, a FIN) since the last look.
-// Caller holds the table lock.
-void Evaluate(int fd, SocketInfo& info, bool arrival)
+// Applies the recording rules to the socket's present state. Whatever made
+// the look (an edge of any kind, a call), a condition is recorded only while
+// its event is enabled: FD_READ waits for a recv however much more arrives,
+// since a loop that answers every FD_READ with a receive is not written for
+// a receive that would block. Caller holds the table lock.
+void Evaluate(int fd, SocketInfo& info)
 {
     pollfd p{fd, POLLIN | POLLOUT | POLLRDHUP, 0};
     if (::poll(&p, 1, 0) < 0)
@@ -261,7 +263,7 @@ void Evaluate(int fd, SocketInfo& info, bool arrival)
     }
     else if (info.connected || info.type == SOCK_DGRAM)
     {
-        if ((info.mask & kFdRead) != 0 && (info.readEnabled || arrival) && (rev & POLLIN) != 0 &&
+        if ((info.mask & kFdRead) != 0 && info.readEnabled && (rev & POLLIN) != 0 &&
             BytesQueued(fd) > 0)
         {
             info.readEnabled = false;
@@ -332,7 +334,7 @@ void Table::Reactor()
             {
                 continue;
             }
-            Evaluate(fd, *info, (events[i].events & (EPOLLIN | EPOLLRDHUP)) != 0);
+            Evaluate(fd, *info);
         }
     }
 }
@@ -418,7 +420,7 @@ void NoteCallError(Socket s, int err)
         {
             info->resetErrno = err;
         }
-        Evaluate(s, *info, false);
+        Evaluate(s, *info);
     }
 }
 
@@ -699,7 +701,7 @@ int listen(Socket s, int backlog)
         return FailErrno(errno);
     }
     info->listening = true;
-    Evaluate(s, *info, false);
+    Evaluate(s, *info);
     return 0;
 }
 
@@ -762,7 +764,7 @@ Socket accept(Socket s, SockAddrIn* peer)
     if (SocketInfo* info = t.Find(s))
     {
         info->acceptEnabled = true;
-        Evaluate(s, *info, false);
+        Evaluate(s, *info);
     }
     if (inject)
     {
@@ -833,7 +835,7 @@ int connect(Socket s, const SockAddrIn& address)
         // (even at once) goes through the same path as a later one, so
         // FD_CONNECT and FD_WRITE are recorded alike.
         info->connectPending = info->type == SOCK_STREAM;
-        Evaluate(s, *info, false);
+        Evaluate(s, *info);
         if (r == 0)
         {
             info->connectPending = false;
@@ -883,7 +885,7 @@ int send(Socket s, const void* data, int length, int flags)
                 if (SocketInfo* info = t.Find(s))
                 {
                     info->writeEnabled = true;
-                    Evaluate(s, *info, false);
+                    Evaluate(s, *info);
                 }
             }
             return Fail(value);
@@ -910,7 +912,7 @@ int send(Socket s, const void* data, int length, int flags)
             if (SocketInfo* info = t.Find(s); info != nullptr && info->type == SOCK_STREAM)
             {
                 info->writeEnabled = true;
-                Evaluate(s, *info, false);
+                Evaluate(s, *info);
             }
         }
         return static_cast<int>(n);
@@ -923,7 +925,7 @@ int send(Socket s, const void* data, int length, int flags)
         if (info != nullptr && err != EPIPE)
         {
             info->writeEnabled = true;
-            Evaluate(s, *info, false);
+            Evaluate(s, *info);
         }
         if (info != nullptr && err == EPIPE && info->shutSend)
         {
@@ -962,7 +964,7 @@ int recv(Socket s, void* buffer, int length, int flags)
     info->readEnabled = true;
     if (info->eventFd >= 0 || info->connectPending)
     {
-        Evaluate(s, *info, false);
+        Evaluate(s, *info);
     }
     if (n < 0)
     {
@@ -1023,7 +1025,7 @@ int recvfrom(Socket s, void* buffer, int length, int flags, SockAddrIn* from)
         return Fail(kWsaENotSock);
     }
     info->readEnabled = true;
-    Evaluate(s, *info, false);
+    Evaluate(s, *info);
     if (r < 0)
     {
         return FailErrno(err);
@@ -1258,7 +1260,7 @@ int SelectWritable(Socket s, uint32_t timeoutMs)
     std::lock_guard<std::mutex> guard(t.lock);
     if (SocketInfo* info = t.Find(s))
     {
-        Evaluate(s, *info, false);
+        Evaluate(s, *info);
         return info->connected || info->type == SOCK_DGRAM ? 1 : 0;
     }
     return Fail(kWsaENotSock);
@@ -1363,7 +1365,7 @@ int WSAEventSelect(Socket s, Event* event, int32_t mask)
         info->mask = 0;
         return FailErrno(err);
     }
-    Evaluate(s, *info, false);
+    Evaluate(s, *info);
     return 0;
 }
 

@@ -15,8 +15,9 @@
 // and then only after the re-enabling call, never level-triggered:
 //   FD_ACCEPT  once; re-enabled by accept (recorded again at once while more
 //              connections are pending);
-//   FD_READ    once; re-enabled by recv (recorded again at once while data
-//              remains); also recorded whenever more data arrives;
+//   FD_READ    once; re-enabled only by recv (recorded again at once while
+//              data remains): more data arriving, or room to write, records
+//              nothing new until then;
 //   FD_WRITE   when a connect completes, on association of a connected
 //              socket (so after accept), and after a send failed with
 //              WSAEWOULDBLOCK or took only part of its bytes (where Winsock

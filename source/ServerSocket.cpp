@@ -55,6 +55,12 @@ void CServerSocket::Stop()
     CThreadBase::Stop();
 }
 
+bool CServerSocket::LoopEnded() const
+{
+    const plat::Thread* thread = GetThread();
+    return thread != nullptr && thread->Ended();
+}
+
 size_t CServerSocket::GetConnectionCount()
 {
     plat::CriticalSectionLock lock(m_lock);

@@ -45,6 +45,10 @@ public:
     uint32_t Run() override;
     void Wake() override { SetStopEvent(); }
 
+    // True when the loop has ended by itself (a bind or listen that
+    // failed: the port is taken) rather than through Stop. Owner's thread.
+    bool LoopEnded() const;
+
     // Bytes dropped for the index-th client (0 past the end), for
     // diagnostics.
     uint32_t GetConnectionBytesDropped(size_t index);

@@ -1,17 +1,18 @@
 #include "source/SocketEventSet.h"
 
-CSocketEventSet::CSocketEventSet()
+CSocketEventSet::CSocketEventSet() : m_stopEvent(plat::WSACreateEvent())
 {
-    m_events.reserve(32);
-    m_sockets.reserve(32);
-    m_events.push_back(plat::WSACreateEvent());
+    // All a wait can watch, once: the arrays never move while the set lives.
+    m_events.reserve(plat::kWsaMaximumWaitEvents);
+    m_sockets.reserve(plat::kWsaMaximumWaitEvents - 1);
+    m_events.push_back(m_stopEvent);
 }
 
 CSocketEventSet::~CSocketEventSet()
 {
-    if (!m_events.empty() && m_events[0] != nullptr)
+    if (m_stopEvent != nullptr)
     {
-        plat::WSASetEvent(m_events[0]);
+        plat::WSASetEvent(m_stopEvent);
     }
     for (plat::Event* e : m_events)
     {
@@ -25,7 +26,7 @@ CSocketEventSet::~CSocketEventSet()
 plat::Socket CSocketEventSet::WaitEvent(plat::NetworkEvents* networkEvents)
 {
     const uint32_t n = static_cast<uint32_t>(m_events.size());
-    if (networkEvents == nullptr || m_events[0] == nullptr)
+    if (networkEvents == nullptr || m_stopEvent == nullptr)
     {
         return 0;
     }
@@ -45,12 +46,12 @@ plat::Socket CSocketEventSet::WaitEvent(plat::NetworkEvents* networkEvents)
 
 void CSocketEventSet::SetStopEvent()
 {
-    plat::WSASetEvent(m_events[0]);
+    plat::WSASetEvent(m_stopEvent);
 }
 
 void CSocketEventSet::ResetStopEvent()
 {
-    plat::WSAResetEvent(m_events[0]);
+    plat::WSAResetEvent(m_stopEvent);
 }
 
 int32_t CSocketEventSet::AddSocketEvents(plat::Socket s, int32_t mask)

@@ -35,9 +35,13 @@ public:
     bool IsFull() const { return m_events.size() >= plat::kWsaMaximumWaitEvents; }
     // False when the stop event could not be made: every wait would fail at
     // once, so a loop must not start.
-    bool Valid() const { return m_events[0] != nullptr; }
+    bool Valid() const { return m_stopEvent != nullptr; }
 
 private:
+    // Other threads reach the stop event (SetStopEvent) while the owner's
+    // thread adds sockets, so they read this copy, fixed at construction,
+    // never the vector that the owner changes.
+    plat::Event* const m_stopEvent;
     std::vector<plat::Event*> m_events; // [0] stop event; [i+1] belongs to m_sockets[i]
     std::vector<plat::Socket> m_sockets;
 };

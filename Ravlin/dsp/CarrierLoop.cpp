@@ -59,3 +59,97 @@ void CCarrierLoop::ConfigureFalseLock(int32_t window, int32_t maxCount, int32_t 
     m_holdOffCount = 0;
     m_holdOffLength = holdOff;
 }
+
+void CCarrierLoop::FoldOutputIntoSweep()
+{
+    m_sweep.SetValue(fx::Add(m_sweep.GetValue(), m_filter.GetOutput()));
+    m_filter.ResetIntegrator();
+    m_filter.SetOutput(0);
+}
+
+int32_t CCarrierLoop::Update(int32_t angle, bool event, bool enable)
+{
+    const int32_t e = PhaseError(angle);
+    // Both in the 16-bit range, so the difference wraps there too.
+    m_phaseDifference =
+        static_cast<int32_t>((static_cast<uint32_t>(e - m_previousPhase) + 32768u) & 0xFFFFu) -
+        32768;
+    m_previousPhase = e;
+    if (!enable)
+    {
+        return m_sweep.GetValue();
+    }
+
+    m_lock.Update(e);
+    m_falseLock.Update(event ? 1 : 0);
+    m_filter.Step(e);
+    const bool locked = m_useExternalLock ? m_externalLock != 0 : m_lock.IsLocked();
+
+    switch (m_state)
+    {
+    case kSearch:
+        if (locked)
+        {
+            m_filter.SetAcquire(false);
+            FoldOutputIntoSweep();
+            m_falseLock.Clear();
+            m_falseLock.SetLocked(true);
+            m_state = kVerify;
+        }
+        else
+        {
+            m_sweep.Step();
+        }
+        break;
+    case kVerify:
+        if (m_verifyCountdown == 0)
+        {
+            m_filter.SetAcquire(false);
+            m_verifyCountdown = m_verifyInterval;
+            m_state = kLocked;
+        }
+        else if (m_verifyCountdown > 0)
+        {
+            --m_verifyCountdown;
+            if (!m_falseLock.IsLocked())
+            {
+                m_falseLock.Clear();
+                m_falseLock.SetLocked(true);
+                m_filter.SetAcquire(true);
+                m_state = kHoldOff;
+            }
+        }
+        break;
+    case kHoldOff:
+        // Compared after the increment: a hold-off of 0 only ends when the
+        // count wraps, one of 1 at the first update.
+        m_holdOffCount = fx::Add(m_holdOffCount, 1);
+        if (m_holdOffCount != m_holdOffLength)
+        {
+            m_sweep.Step();
+        }
+        else
+        {
+            m_holdOffCount = 0;
+            m_filter.SetAcquire(true);
+            m_verifyCountdown = m_verifyInterval;
+            m_state = kSearch;
+        }
+        break;
+    case kLocked:
+        if (!locked)
+        {
+            m_filter.SetAcquire(true);
+            m_verifyCountdown = m_verifyInterval;
+            m_state = kSearch;
+        }
+        else if (m_filter.IsNearLimit())
+        {
+            FoldOutputIntoSweep();
+        }
+        break;
+    default:
+        break;
+    }
+    return m_sweep.GetValue();
+}

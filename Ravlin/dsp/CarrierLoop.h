@@ -5,10 +5,20 @@
 #include "Ravlin/dsp/LoopFilter.h"
 
 #include <cstdint>
+#include <iterator>
 
 // Carrier loop of the OQPSK demodulator: loop filter, frequency sweep (phase
 // steps, 2^32 per cycle of the input sample rate), lock and false-lock
 // detectors, and the search / verify / hold-off / locked state.
+//
+// The oscillator runs at sweep value + loop output. While searching (and in
+// hold-off) the sweep walks the frequency range and the loop filter pulls
+// on top of it; on a lock indication the loop output is folded into the
+// sweep value and the loop filter starts again from 0 with tracking gains,
+// so the integrator never has to hold a large offset. Verify watches the
+// false-lock detector (too many sign-change events in a window) for
+// VerifyInterval updates before declaring the lock; a false lock sweeps on
+// for SearchHoldOff updates before the search resumes.
 class CCarrierLoop
 {
 public:
@@ -19,6 +29,7 @@ public:
         kHoldOff = 2,
         kLocked = 3,
     };
+    static constexpr uint32_t kStates = 4;
 
     CCarrierLoop() = default;
     virtual ~CCarrierLoop();
@@ -30,6 +41,13 @@ public:
     // Phase error in the 16-bit range from an arc-table angle:
     // (((offset + angle) << shift) modulo 65536) - 32768.
     int32_t PhaseError(int32_t angle) const;
+
+    // Per symbol: angle in arc-table units (32767 = half a cycle); event
+    // counts towards a false lock. With enable false only the phase error
+    // is kept. Returns the sweep value; the oscillator belongs at sweep
+    // value + GetOutput(). The lock indication is the external lock when
+    // use-external-lock is set, else the lock detector's verdict.
+    int32_t Update(int32_t angle, bool event, bool enable);
 
     // f in cycles per sample.
     void SetFrequency(double f);
@@ -60,6 +78,8 @@ public:
     int32_t GetVerifyCountdown() const { return m_verifyCountdown; }
     int32_t GetHoldOffCount() const { return m_holdOffCount; }
     int32_t GetHoldOffLength() const { return m_holdOffLength; }
+    int32_t GetPreviousPhase() const { return m_previousPhase; }
+    int32_t GetPhaseDifference() const { return m_phaseDifference; }
     bool GetExternalLock() const { return m_externalLock != 0; }
     bool GetUseExternalLock() const { return m_useExternalLock != 0; }
     const CLoopFilter& LoopFilter() const { return m_filter; }
@@ -68,12 +88,17 @@ public:
     const CLockDetector& FalseLock() const { return m_falseLock; }
 
 private:
+    // Folds the loop output into the sweep value and restarts the loop
+    // filter from 0, so the oscillator does not move.
+    void FoldOutputIntoSweep();
+
     CLoopFilter m_filter;
     CClampedAccumulator m_sweep;
     CLockDetector m_lock{30000, 10};
     CLockDetector m_falseLock{15, 200, true}; // locked = no false lock
-    int32_t m_previousPhase = 0;
-    int32_t m_phaseDifference = 0;
+    // Kept by the OQPSK tracking step for the record; no block reads them.
+    [[maybe_unused]] int32_t m_previousPhase = 0;
+    [[maybe_unused]] int32_t m_phaseDifference = 0;
     int32_t m_holdOffCount = 0;
     int32_t m_holdOffLength = 200;
     uint32_t m_state = kSearch;
@@ -84,3 +109,6 @@ private:
     uint8_t m_externalLock = 0;
     uint8_t m_useExternalLock = 0;
 };
+
+inline constexpr const char* kCarrierLoopStateNames[] = {"search", "verify", "hold-off", "locked"};
+static_assert(std::size(kCarrierLoopStateNames) == CCarrierLoop::kStates);

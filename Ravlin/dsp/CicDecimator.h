@@ -66,7 +66,9 @@ private:
     // (s3[k] - 3 s3[k-1] + 3 s3[k-2] - s3[k-3]) / R^3 over the decimated s3.
     int32_t CombRail(Rail& r) const
     {
-        const int32_t out = fx::Div(fx::Add(r.s3, r.c3), m_divisor);
+        // Ratio 1 (the OQPSK chain's) skips a division by 1 per sample.
+        const int32_t sum = fx::Add(r.s3, r.c3);
+        const int32_t out = m_divisor == 1 ? sum : fx::Div(sum, m_divisor);
         const int32_t s3x3 = fx::Mul(3, r.s3);
         r.c3 = fx::Sub(r.c2, s3x3);
         r.c2 = fx::Add(r.c1, s3x3);

@@ -82,7 +82,12 @@ bool ComplexFft(double* data, int32_t n, bool inverse)
     return true;
 }
 
-CPolyphaseFilterBank::CPolyphaseFilterBank()
+namespace
+{
+bool HasVectorUnit();
+} // namespace
+
+CPolyphaseFilterBank::CPolyphaseFilterBank() : m_vector(HasVectorUnit())
 {
     Design(0.35, 0.5, 32, 9, kRaisedCosine);
 }
@@ -210,6 +215,13 @@ void CPolyphaseFilterBank::SetRate(uint32_t rate)
     {
         return;
     }
+    // The step depends on rate >> 16 alone; the loops set the rate at every
+    // output, mostly to the same step.
+    if ((rate >> 16) == m_rateHigh)
+    {
+        return;
+    }
+    m_rateHigh = rate >> 16;
     const int64_t step = (int64_t{1} << 32) / static_cast<int64_t>(rate >> 16);
     m_phaseStep = static_cast<uint32_t>(step);
     int64_t offset = 131072 - static_cast<int64_t>(m_phaseStep);
@@ -235,9 +247,8 @@ bool CPolyphaseFilterBank::NextRow()
         m_phaseAccumulator += 131072;
         return false;
     }
-    // Row (P - 1) x (phi + 2^16) / 2^17 in unsigned arithmetic: 0 .. P - 2
-    // for phi in -65536 .. 65535, which the offset limits guarantee.
-    uint32_t row = ((m_phases - 1) * (static_cast<uint32_t>(m_phaseAccumulator) + 65536u)) >> 17;
+    // phi lies in -65536 .. 65535 here, which the offset limits guarantee.
+    uint32_t row = RowForPhase(m_phaseAccumulator, m_phases);
     if (row >= m_phases)
     {
         row = m_phases - 1;
@@ -254,12 +265,23 @@ bool CPolyphaseFilterBank::ResampleA(int32_t x)
     {
         switch (m_taps)
         {
-        case 5: FilterA<5>(); break;
-        case 9: FilterA<9>(); break;
-        case 13: FilterA<13>(); break;
-        case 17: FilterA<17>(); break;
-        case 35: FilterA<35>(); break;
-        default: break;
+        case 5:
+            FilterA<5>();
+            break;
+        case 9:
+            FilterA<9>();
+            break;
+        case 13:
+            FilterA<13>();
+            break;
+        case 17:
+            FilterA<17>();
+            break;
+        case 35:
+            FilterA<35>();
+            break;
+        default:
+            break;
         }
         m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
     }
@@ -276,15 +298,96 @@ bool CPolyphaseFilterBank::ResamplePair(int32_t a, int32_t b)
     {
         switch (m_taps)
         {
-        case 5: FilterPairT<5>(); break;
-        case 9: FilterPairT<9>(); break;
-        case 13: FilterPairT<13>(); break;
-        case 17: FilterPairT<17>(); break;
-        case 35: FilterPairT<35>(); break;
-        default: break;
+        case 5:
+            FilterPairT<5>();
+            break;
+        case 9:
+            FilterPairT<9>();
+            break;
+        case 13:
+            FilterPairT<13>();
+            break;
+        case 17:
+            FilterPairT<17>();
+            break;
+        case 35:
+            if (m_vector)
+                FilterPairVector();
+            else
+                FilterPairT<35>();
+            break;
+        default:
+            break;
         }
         m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
     }
     MoveRing();
     return output;
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <smmintrin.h>
+
+namespace
+{
+
+__attribute__((target("sse4.1"))) void ConvolvePair(const int32_t* h, const int32_t* a,
+                                                    const int32_t* b, uint32_t taps, int32_t& outA,
+                                                    int32_t& outB)
+{
+    __m128i sa = _mm_setzero_si128();
+    __m128i sb = _mm_setzero_si128();
+    uint32_t j = 0;
+    for (; j + 4 <= taps; j += 4)
+    {
+        const __m128i hv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + j));
+        const __m128i av = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + j));
+        const __m128i bv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + j));
+        sa = _mm_add_epi32(sa, _mm_mullo_epi32(hv, av));
+        sb = _mm_add_epi32(sb, _mm_mullo_epi32(hv, bv));
+    }
+    alignas(16) uint32_t la[4];
+    alignas(16) uint32_t lb[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(la), sa);
+    _mm_store_si128(reinterpret_cast<__m128i*>(lb), sb);
+    uint32_t ya = la[0] + la[1] + la[2] + la[3];
+    uint32_t yb = lb[0] + lb[1] + lb[2] + lb[3];
+    for (; j < taps; ++j)
+    {
+        ya += static_cast<uint32_t>(h[j]) * static_cast<uint32_t>(a[j]);
+        yb += static_cast<uint32_t>(h[j]) * static_cast<uint32_t>(b[j]);
+    }
+    outA = static_cast<int32_t>(ya);
+    outB = static_cast<int32_t>(yb);
+}
+
+bool HasVectorUnit()
+{
+    return __builtin_cpu_supports("sse4.1");
+}
+
+} // namespace
+
+void CPolyphaseFilterBank::FilterPairVector()
+{
+    int32_t ya = 0;
+    int32_t yb = 0;
+    ConvolvePair(m_pCurrent, m_historyA + m_ringPosition, m_historyB + m_ringPosition, m_taps, ya,
+                 yb);
+    m_outA = fx::Sar(ya, kOutputShift);
+    m_outB = fx::Sar(yb, kOutputShift);
+}
+#else
+namespace
+{
+bool HasVectorUnit()
+{
+    return false;
+}
+} // namespace
+
+void CPolyphaseFilterBank::FilterPairVector()
+{
+    FilterPairT<35>();
+}
+#endif

@@ -63,6 +63,14 @@ public:
     bool ResampleA(int32_t x);
     bool ResamplePair(int32_t a, int32_t b);
 
+    // The row an output uses at phase phi (-65536 .. 65535 whenever an
+    // output is made): (P - 1) x (phi + 2^16) / 2^17 in unsigned arithmetic,
+    // so 0 .. P - 2; the last designed row is never used.
+    static uint32_t RowForPhase(int32_t phi, uint32_t phases)
+    {
+        return ((phases - 1) * (static_cast<uint32_t>(phi) + 65536u)) >> 17;
+    }
+
     int32_t GetOutputA() const { return m_outA; }
     int32_t GetOutputB() const { return m_outB; }
     uint32_t GetPhaseStep() const { return m_phaseStep; }
@@ -93,8 +101,7 @@ private:
     // (sum of h[j] x ring[(p + j) mod T]) >> 11, sums wrapping at 32 bits.
     // Every sample is also stored T slots further on, so ring[p .. p + T - 1]
     // is always one run, newest first.
-    template <uint32_t T>
-    int32_t Convolve(const int32_t* history) const
+    template <uint32_t T> int32_t Convolve(const int32_t* history) const
     {
         const int32_t* x = history + m_ringPosition;
         const int32_t* h = m_pCurrent;
@@ -105,30 +112,31 @@ private:
         }
         return fx::Sar(static_cast<int32_t>(y), kOutputShift);
     }
-    template <uint32_t T>
-    void FilterA()
-    {
-        m_outA = Convolve<T>(m_historyA);
-    }
-    template <uint32_t T>
-    void FilterPairT()
+    template <uint32_t T> void FilterA() { m_outA = Convolve<T>(m_historyA); }
+    template <uint32_t T> void FilterPairT()
     {
         m_outA = Convolve<T>(m_historyA);
         m_outB = Convolve<T>(m_historyB);
     }
+    // Both rails at once in 4-lane 32-bit vector arithmetic (SSE4.1, chosen
+    // at run time): the same products and wrapping sums, about three times
+    // faster for the OQPSK chain's 35 taps.
+    void FilterPairVector();
 
     static constexpr uint32_t kOutputShift = 11; // taps are scaled by 2048
-    uint32_t m_ringPosition = 0; // slot of the next input; moves backwards
+    uint32_t m_ringPosition = 0;                 // slot of the next input; moves backwards
     uint32_t m_ringLength = 1;
     int32_t m_historyA[2 * kMaxTaps] = {};
     int32_t m_historyB[2 * kMaxTaps] = {};
     int32_t m_outA = 0;
     int32_t m_outB = 0;
-    uint32_t m_phaseStep = 0x20000;   // 2^17: one output per input
-    int32_t m_phaseAccumulator = 0;   // 2^17 per input, signed
-    int32_t m_rateOffset = 0;         // 2^17 - phase step, -1310710..0
+    uint32_t m_phaseStep = 0x20000; // 2^17: one output per input
+    int32_t m_phaseAccumulator = 0; // 2^17 per input, signed
+    int32_t m_rateOffset = 0;       // 2^17 - phase step, -1310710..0
+    uint32_t m_rateHigh = 0;        // rate >> 16 of the step in force, 0 before any
     uint32_t m_taps = 0;
     uint32_t m_phases = 0;
+    bool m_vector = false;             // the processor has the vector instructions
     std::unique_ptr<int32_t[]> m_sets; // P x T, set p at p x T
     const int32_t* m_pCurrent = nullptr;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,8 +68,9 @@ TEST(AsyncDeframer, CharacterSplitAtEveryPoint)
         std::vector<uint8_t> first, second;
         const bool a = f.Deframe(bits.data(), split, first);
         const bool b = f.Deframe(bits.data() + split, bits.size() - split, second);
-        // The call that receives the eighth data bit (index 9) completes it.
-        const bool inFirst = split >= 10;
+        // The call that has both the eighth data bit (index 9) and the
+        // start bit's stop position (index 10) completes it.
+        const bool inFirst = split >= 11;
         EXPECT_EQ(a, inFirst) << "split " << split;
         EXPECT_EQ(b, !inFirst) << "split " << split;
         EXPECT_EQ(inFirst ? first : second, std::vector<uint8_t>{0x61}) << "split " << split;
@@ -88,7 +90,7 @@ TEST(AsyncDeframer, StartBitLookAhead)
         // The 0 at index 0 has a 0 nine bits on: not a start bit; the 0 at
         // index 1 has its stop bit at index 10 and is.
         {"stop position holds 0: skipped", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, {0x00}},
-        {"stop position beyond the block: taken", {1, 1, 0, 1, 1, 1, 1, 1, 1, 1}, {}},
+        {"stop position beyond the block: waits", {1, 1, 0, 1, 1, 1, 1, 1, 1, 1}, {}},
         {"after the data, 0s wait for a 1",
          {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1},
          {0xFF, 0x02}},
@@ -101,15 +103,89 @@ TEST(AsyncDeframer, StartBitLookAhead)
         EXPECT_EQ(chars, r.chars) << r.what;
     }
 
-    // The taken start bit beyond the block end: the next block's bits are
-    // its data even though no stop bit follows them.
-    CAsyncDeframer f(1);
-    std::vector<uint8_t> chars;
-    const std::vector<uint8_t> a = {1, 1, 0, 1, 1, 1, 1, 1, 1, 1};
-    const std::vector<uint8_t> b = {0, 0, 0};
-    EXPECT_FALSE(f.Deframe(a.data(), a.size(), chars));
-    EXPECT_TRUE(f.Deframe(b.data(), b.size(), chars));
-    EXPECT_EQ(chars, std::vector<uint8_t>{0x7F});
+    // A 0 whose stop position lies beyond the block waits, with the bits
+    // after it, for the block that brings that position: a 0 there and it
+    // was no start bit, a 1 and it was.
+    struct Continuation
+    {
+        const char* what;
+        std::vector<uint8_t> next;
+        std::vector<uint8_t> chars;
+        size_t held;
+    };
+    const Continuation continuations[] = {
+        {"stop position 0", {0, 0, 0}, {}, 3},
+        {"stop position 1", {0, 1}, {0x7F}, 0},
+    };
+    for (const Continuation& c : continuations)
+    {
+        CAsyncDeframer f(1);
+        std::vector<uint8_t> chars;
+        const std::vector<uint8_t> a = {1, 1, 0, 1, 1, 1, 1, 1, 1, 1};
+        EXPECT_FALSE(f.Deframe(a.data(), a.size(), chars));
+        EXPECT_EQ(f.HeldBits(), 8u);
+        EXPECT_EQ(f.Deframe(c.next.data(), c.next.size(), chars), !c.chars.empty()) << c.what;
+        EXPECT_EQ(chars, c.chars) << c.what;
+        EXPECT_EQ(f.HeldBits(), c.held) << c.what;
+    }
+}
+
+// The characters must not depend on how the stream is cut, clean or
+// disturbed: bits lost (a receiver that dropped out), inserted, flipped, a
+// burst of noise. Each cut is held to the stream deframed whole.
+TEST(AsyncDeframer, CharactersDoNotDependOnTheBlockSize)
+{
+    std::string text = "ZCZC WWUS41 KOKX 181930\r\nSPECIAL WEATHER STATEMENT\r\n";
+    std::vector<uint8_t> data(text.begin(), text.end());
+    const std::vector<uint8_t> binary = testtx::RandomBytes(400, 41);
+    data.insert(data.end(), binary.begin(), binary.end());
+    const std::vector<uint8_t> clean = testtx::FrameAsync(data, 1, 30);
+
+    struct Disturbance
+    {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> apply;
+    };
+    const Disturbance disturbances[] = {
+        {"none", [](std::vector<uint8_t>&) {}},
+        {"1000 bits dropped",
+         [](std::vector<uint8_t>& b) { b.erase(b.begin() + 700, b.begin() + 1700); }},
+        {"3 bits inserted",
+         [](std::vector<uint8_t>& b) {
+             b.insert(b.begin() + 1234, {0, 1, 0});
+         }},
+        {"one bit flipped", [](std::vector<uint8_t>& b) { b[2001] ^= 1; }},
+        {"noise burst",
+         [](std::vector<uint8_t>& b)
+         {
+             std::mt19937_64 rng(43);
+             for (size_t i = 3000; i < 3040; ++i)
+                 b[i] = static_cast<uint8_t>(rng() & 1);
+         }},
+    };
+    for (const Disturbance& d : disturbances)
+    {
+        std::vector<uint8_t> bits = clean;
+        d.apply(bits);
+        const auto deframe = [&](size_t block)
+        {
+            CAsyncDeframer f(1);
+            std::vector<uint8_t> got, chars;
+            for (size_t at = 0; at < bits.size(); at += block)
+            {
+                f.Deframe(bits.data() + at, std::min(block, bits.size() - at), chars);
+                got.insert(got.end(), chars.begin(), chars.end());
+            }
+            return got;
+        };
+        const std::vector<uint8_t> whole = deframe(bits.size());
+        if (std::string(d.what) == "none")
+        {
+            EXPECT_EQ(whole, data);
+        }
+        for (size_t block : {1, 2, 8, 9, 10, 47, 1024})
+            EXPECT_EQ(deframe(block), whole) << d.what << ", blocks of " << block;
+    }
 }
 
 TEST(AsyncDeframer, RoundTripThroughTheScrambler)

@@ -271,16 +271,28 @@ TEST(ReedSolomonDecoder, RefusesWhatItCannotDecode)
     EXPECT_EQ(rs.DecodeCodeword(frame.data(), frame.size(), 4),
               CReedSolomonDecoder::kNotConfigured);
 
-    // Symbol sizes without tables, a code without data symbols and a
-    // primitive power that does not generate the field are refused.
+    // Symbol sizes without tables, a code without data symbols, a primitive
+    // power that does not generate the field, and sizes that pass 32 bits
+    // (2t, or the block (n - pad) × depth: 128 × 2^25 is 0 in 32 bits) are
+    // refused, and a refused decoder reads nothing of any buffer.
     const CReedSolomonDecoder refused[] = {
         {4, 2, 1, 1, 0, 1, 0, false},
         {8, 128, 112, 11, 0, 1, 0, true},
         {8, 16, 112, 5, 0, 1, 0, true},
         {8, 16, 112, 11, 0, 0, 0, true},
+        {8, 16, 112, 11, 127, 1u << 25, 0, true},
+        {8, 16, 112, 11, 0, 1u << 25, 0, true},
+        {8, 0x80000000u, 112, 11, 0, 1, 0, true},
     };
-    for (const auto& d : refused)
+    for (auto d : refused)
+    {
         EXPECT_FALSE(d.IsConfigured());
+        EXPECT_EQ(d.GetCodeBytes(), 0u);
+        uint8_t one = 0x5A;
+        EXPECT_FALSE(d.DecodeBlock(&one, 1));
+        EXPECT_EQ(d.DecodeCodeword(&one, 1, 0), CReedSolomonDecoder::kNotConfigured);
+        EXPECT_EQ(one, 0x5A);
+    }
     CReedSolomonDecoder small(4, 2, 1, 1, 0, 1, 0, false);
     EXPECT_FALSE(small.DecodeBlock(frame.data(), frame.size()));
     EXPECT_EQ(frame, received);

@@ -3,13 +3,10 @@
 // a known start state; our decoder takes the frames as one stream (the
 // tails are just bits to it). Seeds are fixed and printed.
 //
-// Our path metrics restart from 0 with every block, so each block start
-// decodes like a stream start and the bits around it (about 8 codewords
-// either side) carry most of the errors. One block for the whole stream
-// therefore measures the decoding loop itself, which must do as well as
-// libfec's; blocks of 512
-// codewords (the bit processor's 1024-byte packets) get a ceiling that
-// catches broken block joins, and print what the restarts cost.
+// The path metrics go on across blocks, so the stream decoded as one block
+// and in blocks of 512 codewords (the bit processor's 1024-byte packets)
+// must both do as well as libfec; what is left between them is the shorter
+// traceback at each block end.
 #include "EmwinBitProcessor/ViterbiDecoder.h"
 
 #include "tests/support/CodingTransmitter.h"
@@ -92,10 +89,8 @@ TEST(ViterbiBer, NoWorseThanLibfecAtThreeFourAndFiveDb)
         double ebN0Db;
         uint32_t frames;
         uint64_t seed;
-        double packetCeiling; // BER with 512-codeword blocks, about twice the measured
     };
-    const Point points[] = {
-        {3.0, 500, 301, 2.5e-3}, {4.0, 1000, 401, 6e-4}, {5.0, 4000, 501, 2e-4}};
+    const Point points[] = {{3.0, 500, 301}, {4.0, 1000, 401}, {5.0, 4000, 501}};
 
     for (const Point& p : points)
     {
@@ -126,10 +121,10 @@ TEST(ViterbiBer, NoWorseThanLibfecAtThreeFourAndFiveDb)
         // No worse than libfec, allowing two standard deviations of its
         // error count (a few errors at 5 dB).
         const double allowance = 2.0 * std::sqrt(static_cast<double>(theirs.errors) + 1.0);
-        EXPECT_LE(oneBlock.Ber(), (static_cast<double>(theirs.errors) + allowance) /
-                                      static_cast<double>(theirs.bits))
-            << p.ebN0Db << " dB, seed " << p.seed;
-        EXPECT_LE(packets.Ber(), p.packetCeiling) << p.ebN0Db << " dB, seed " << p.seed;
+        const double ceiling =
+            (static_cast<double>(theirs.errors) + allowance) / static_cast<double>(theirs.bits);
+        EXPECT_LE(oneBlock.Ber(), ceiling) << p.ebN0Db << " dB, seed " << p.seed;
+        EXPECT_LE(packets.Ber(), ceiling) << p.ebN0Db << " dB, seed " << p.seed << ", packets";
     }
 }
 

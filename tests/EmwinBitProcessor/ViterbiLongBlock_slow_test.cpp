@@ -1,16 +1,18 @@
-// Path-metric renormalisation. Metrics start from 0 in every block and only
-// fall, so renormalisation needs one very long block: 6.12 million codewords
-// of mid-level symbols (about -350 per codeword on the best path) bring
-// metric[0] close to -2146483647, and noisy data (Eb/N0 3 dB) takes it
-// over, about 170 000 codewords into the data. The unrolled loop checks
-// every second codeword, the general loop every codeword: their decisions
-// must still be the same bits, and the data must decode as usual.
+// Path-metric renormalisation. Metrics only fall and go on from block to
+// block, so 6.12 million codewords of mid-level symbols (about -350 per
+// codeword on the best path) bring metric[0] close to -2146483647, and noisy
+// data (Eb/N0 3 dB) takes it over, about 170 000 codewords into the data.
+// The unrolled loop checks every second codeword, the general loop every
+// codeword: their decisions must still be the same bits, and the data must
+// decode as usual, in one block and in blocks (which end on odd codewords
+// too, so the checks fall at other places).
 #include "EmwinBitProcessor/ViterbiDecoder.h"
 
 #include "tests/support/CodingTransmitter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -33,27 +35,41 @@ TEST(ViterbiLongBlock, LoopsAgreeAcrossRenormalisation)
     soft.insert(soft.end(), coded.begin(), coded.end());
     const uint32_t codewords = kErasures + kDataBits;
 
+    // Blocks of 100001 codewords: the renormalisation falls inside a block
+    // that starts on an odd codeword count.
+    constexpr uint32_t kBlock = 100001;
     Bytes outputs[2];
-    for (int general = 0; general < 2; ++general)
+    for (uint32_t block : {codewords, kBlock})
     {
-        CViterbiDecoder dec(5, 7);
-        dec.UseSpecialisedLoops(general == 0);
-        Bytes& bits = outputs[general];
-        bits.assign(size_t{codewords} + 8, 0);
-        uint32_t delivered = 0, errors = 0;
-        uint8_t loss = 0;
-        dec.Decode(soft.data(), 2 * codewords, bits.data(), &delivered, &loss, &errors, nullptr,
-                   nullptr);
-        ASSERT_EQ(delivered, (codewords - dec.DecisionDepth()) & ~7u);
-        bits.resize(delivered);
+        for (int general = 0; general < 2; ++general)
+        {
+            CViterbiDecoder dec(5, 7);
+            dec.UseSpecialisedLoops(general == 0);
+            Bytes& bits = outputs[general];
+            bits.assign(size_t{codewords} + 8, 0);
+            uint32_t delivered = 0;
+            for (uint32_t at = 0; at < codewords; at += block)
+            {
+                const uint32_t take = std::min(block, codewords - at);
+                uint32_t got = 0, errors = 0;
+                uint8_t loss = 0;
+                dec.Decode(soft.data() + 2 * size_t{at}, 2 * take, bits.data() + delivered, &got,
+                           &loss, &errors, nullptr, nullptr);
+                delivered += got;
+            }
+            ASSERT_EQ(delivered, (codewords - dec.DecisionDepth()) & ~7u);
+            bits.resize(delivered);
 
-        // Bit i belongs to codeword i.
-        size_t dataErrors = 0;
-        for (uint32_t i = kErasures; i < delivered; ++i)
-            dataErrors += bits[i] != data[i - kErasures];
-        EXPECT_LT(dataErrors, 200u) << (general ? "general loop" : "unrolled loop");
+            // Bit i belongs to codeword i.
+            size_t dataErrors = 0;
+            for (uint32_t i = kErasures; i < delivered; ++i)
+                dataErrors += bits[i] != data[i - kErasures];
+            EXPECT_LT(dataErrors, 200u)
+                << (general ? "general loop" : "unrolled loop") << ", blocks of " << block;
+        }
+        EXPECT_TRUE(outputs[0] == outputs[1])
+            << "the loops decided differently, blocks of " << block;
     }
-    EXPECT_TRUE(outputs[0] == outputs[1]) << "the loops decided differently";
 }
 
 } // namespace

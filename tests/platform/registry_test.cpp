@@ -298,6 +298,39 @@ TEST_F(RegistryStore, AFileThatCannotBeParsedIsNamedAndNeverRewritten)
     RegCloseKey(key);
 }
 
+// Reading refuses a file over 1 MiB, so no write may make one: it would cost
+// every value. Binary values go out as hex lists, about three times their
+// size, and a file may also grow when it is written again in the store's own
+// form (a text with a lone CR becomes a hex list), so one unrelated write
+// could pass the limit.
+TEST_F(RegistryStore, AWriteThatWouldPassTheSizeLimitIsRefusedAndTheFileKept)
+{
+    RegHandle key = Create("A");
+    ASSERT_EQ(SetDword(key, "Kept", 7), kErrorSuccess);
+    const std::string before = reg.Read();
+    const std::vector<uint8_t> big(400000, 0x5A);
+    EXPECT_EQ(RegSetValue(key, "Big", kRegBinary, big.data(), static_cast<uint32_t>(big.size())),
+              kErrorAccessDenied);
+    EXPECT_NE(RegLastErrorText().find("1 MiB"), std::string::npos) << RegLastErrorText();
+    EXPECT_EQ(reg.Read(), before);
+    uint32_t v = 0;
+    EXPECT_EQ(GetDword(key, "Kept", v), kErrorSuccess);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(SetDword(key, "Small", 1), kErrorSuccess) << "what fits is still written";
+    RegCloseKey(key);
+
+    std::string text(400000, 't');
+    text[200000] = '\r';
+    const std::string file = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"Text\"=\"" + text + "\"\n";
+    reg.Write(file);
+    key = Create("A");
+    EXPECT_EQ(GetBytes(key, "Text").size(), text.size() + 1) << "the file reads";
+    EXPECT_EQ(SetDword(key, "Other", 1), kErrorAccessDenied);
+    EXPECT_EQ(reg.Read(), file);
+    EXPECT_EQ(GetBytes(key, "Text").size(), text.size() + 1) << "and still reads";
+    RegCloseKey(key);
+}
+
 TEST_F(RegistryStore, WritersInTwoProcessesKeepEachOthersValues)
 {
     constexpr int kValuesEach = 20;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -347,12 +348,12 @@ TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
     testsupport::TempDir dir;
     // 5 stereo frames and half a frame, in a data chunk that claims more
     // than the file holds.
-    std::vector<uint8_t> data;
+    std::vector<uint8_t> data(5 * 4 + 2, 0);
     for (int i = 1; i <= 5; ++i)
     {
-        data.insert(data.end(), {static_cast<uint8_t>(i), 0, 0, 0});
+        data[4 * (i - 1)] = static_cast<uint8_t>(i);
     }
-    data.insert(data.end(), {0xEE, 0xEE}); // half a frame: dropped
+    data[20] = data[21] = 0xEE; // half a frame: dropped
     std::string path = dir.File("short.wav");
     ASSERT_TRUE(testwav::WriteBytes(
         path,
@@ -381,6 +382,52 @@ TEST(FileDeviceTest, LoopsAtTheEndAndCutShortDataKeepsWhatItHas)
     EXPECT_EQ(WaveInUnprepareHeader(h, &hdr), kMmSysErrNoError);
     EXPECT_EQ(WaveInClose(h), kMmSysErrNoError);
     WaveInReloadSources();
+}
+
+// A recording far shorter than what one tick is due, at rates up to the
+// largest a format can name: the pacing thread hands over a second's worth
+// at a time, and Stop must still return at once, not when it is all out.
+TEST(FileDeviceTest, StopReturnsPromptlyAtAnyRate)
+{
+    struct Sink final : WaveInSink
+    {
+        void Deliver(const uint8_t* data, size_t bytes) override
+        {
+            for (size_t i = 0; i < bytes; i += 2)
+            {
+                if (data[i] != 0x34 || data[i + 1] != 0x12)
+                {
+                    wrong = true;
+                }
+            }
+            delivered += bytes;
+        }
+        std::atomic<uint64_t> delivered{0};
+        std::atomic<bool> wrong{false};
+    };
+    testsupport::TempDir dir;
+    for (uint32_t rate : {48000u, 200000000u, 2147483647u})
+    {
+        SCOPED_TRACE(rate);
+        const std::string path = dir.File("one-frame.wav");
+        ASSERT_TRUE(testwav::WritePcm16(path, 1, rate, std::vector<int16_t>{0x1234}));
+        auto source = MakeFileWaveInSource(path);
+        Sink sink;
+        ASSERT_EQ(source->Open(Pcm(1, rate, 16), &sink), kMmSysErrNoError);
+        ASSERT_EQ(source->Start(), kMmSysErrNoError);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto before = std::chrono::steady_clock::now();
+        source->Stop();
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, std::chrono::milliseconds(1000));
+        const uint64_t delivered = sink.delivered;
+        EXPECT_GT(delivered, 0u);
+        EXPECT_EQ(delivered % 2, 0u);
+        EXPECT_FALSE(sink.wrong) << "every frame is the recording's one";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(sink.delivered, delivered) << "nothing after Stop";
+        source->Close();
+    }
 }
 
 // ---- ALSA ------------------------------------------------------------------

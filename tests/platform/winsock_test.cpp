@@ -118,6 +118,36 @@ void SendAll(Socket s, const std::string& text)
               static_cast<int>(text.size()));
 }
 
+// Sends to a non-blocking socket until it would block; the bytes it took.
+int FillUntilWouldBlock(Socket s)
+{
+    const std::string block(65536, 'z');
+    int sent = 0;
+    for (;;)
+    {
+        const int r = send(s, block.data(), static_cast<int>(block.size()), 0);
+        if (r == kSocketError)
+        {
+            EXPECT_EQ(WSAGetLastError(), kWsaEWouldBlock);
+            return sent;
+        }
+        sent += r;
+    }
+}
+
+// Reads at least `bytes` from a blocking socket.
+void Drain(Socket s, int bytes)
+{
+    std::vector<char> sink(1 << 20);
+    int drained = 0;
+    while (drained < bytes)
+    {
+        const int r = recv(s, sink.data(), static_cast<int>(sink.size()), 0);
+        ASSERT_GT(r, 0);
+        drained += r;
+    }
+}
+
 // Bytes queued at s once count have arrived, or what arrived within 2 s.
 uint32_t WaitQueued(Socket s, uint32_t count)
 {
@@ -365,7 +395,7 @@ TEST_F(WinsockTest, AcceptIsRecordedOnceAndReenabledByAccept)
     EXPECT_EQ(Fired(l, e), kFdAccept);
 }
 
-TEST_F(WinsockTest, ReadIsRecordedOnceReenabledByRecvAndOnArrival)
+TEST_F(WinsockTest, ReadIsRecordedOnceAndReenabledOnlyByRecv)
 {
     Socket server, client;
     Pair(&server, &client);
@@ -375,19 +405,45 @@ TEST_F(WinsockTest, ReadIsRecordedOnceReenabledByRecvAndOnArrival)
     SendAll(client, "abcdef");
     EXPECT_EQ(Fired(server, e), kFdRead);
     EXPECT_TRUE(Quiet(e)) << "no recv, no new data: nothing more";
-    char b[4];
+    SendAll(client, "gh");
+    ASSERT_EQ(WaitQueued(server, 8), 8u);
+    EXPECT_TRUE(Quiet(e)) << "more data without a recv records nothing";
+    char b[8];
     ASSERT_EQ(recv(server, b, 2, 0), 2);
     EXPECT_EQ(Fired(server, e, 0), kFdRead) << "data remains after the recv";
-    ASSERT_EQ(recv(server, b, 4, 0), 4);
+    ASSERT_EQ(recv(server, b, 6, 0), 6);
     EXPECT_TRUE(Quiet(e)) << "all read";
-    // A header arriving in pieces: every piece is recorded, without a recv.
+    // A header arriving in pieces: the first piece is recorded, the next
+    // only once a recv has taken the first.
     SendAll(client, "12");
     EXPECT_EQ(Fired(server, e), kFdRead);
     SendAll(client, "34");
+    ASSERT_EQ(WaitQueued(server, 4), 4u);
+    EXPECT_TRUE(Quiet(e));
+    ASSERT_EQ(recv(server, b, 4, 0), 4);
+    EXPECT_TRUE(Quiet(e)) << "all read";
+    SendAll(client, "56");
+    EXPECT_EQ(Fired(server, e), kFdRead) << "the recv that emptied the queue re-enabled it";
+}
+
+// Room to write is an edge of its own; with unread data queued it must not
+// bring a second FD_READ.
+TEST_F(WinsockTest, WriteSpaceWithUnreadDataRecordsOnlyWrite)
+{
+    Socket server, client;
+    Pair(&server, &client);
+    Event* e = NewEvent();
+    ASSERT_EQ(WSAEventSelect(server, e, kFdRead | kFdWrite), 0);
+    EXPECT_EQ(Fired(server, e, 0), kFdWrite);
+    SendAll(client, "x");
     EXPECT_EQ(Fired(server, e), kFdRead);
+    const int sent = FillUntilWouldBlock(server);
+    Drain(client, sent);
+    EXPECT_EQ(Fired(server, e), kFdWrite);
+    EXPECT_TRUE(Quiet(e));
     uint32_t n = 0;
     ASSERT_EQ(ioctlsocket(server, kFionread, &n), 0);
-    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(n, 1u) << "the byte is still unread";
 }
 
 TEST_F(WinsockTest, ConditionHoldingAtAssociationIsRecordedAtOnce)
@@ -411,27 +467,9 @@ TEST_F(WinsockTest, WriteAfterAcceptThenOnlyAfterWouldBlock)
     SendAll(server, "one");
     EXPECT_TRUE(Quiet(e)) << "a send that succeeds re-enables nothing";
     // Fill the socket until a send would block.
-    std::string block(65536, 'z');
-    int sent = 0;
-    for (;;)
-    {
-        int r = send(server, block.data(), static_cast<int>(block.size()), 0);
-        if (r == kSocketError)
-        {
-            ASSERT_EQ(WSAGetLastError(), kWsaEWouldBlock);
-            break;
-        }
-        sent += r;
-    }
+    const int sent = FillUntilWouldBlock(server);
     EXPECT_TRUE(Quiet(e)) << "no space has freed yet";
-    std::vector<char> sink(1 << 20);
-    int drained = 0;
-    while (drained < sent + 3)
-    {
-        int r = recv(client, sink.data(), static_cast<int>(sink.size()), 0);
-        ASSERT_GT(r, 0);
-        drained += r;
-    }
+    Drain(client, sent + 3);
     EXPECT_EQ(Fired(server, e), kFdWrite);
 }
 

@@ -251,3 +251,46 @@ TEST_F(EventSetTest, CreateSocketStopsAtTheFirstFailingStep)
     }
     plat::socket_faults::Clear();
 }
+
+// SetStopEvent is the one call other threads make (Stop's wake-up), while
+// the endpoint's thread adds sockets: the set must never move the stop
+// event's slot under it. Nothing orders the two threads here but the end,
+// so a ThreadSanitizer run sees any unguarded access.
+TEST_F(EventSetTest, StopEventIsSetSafelyWhileSocketsAreAdded)
+{
+    CSocketEventSet set;
+    std::vector<plat::Socket> sockets;
+    for (int i = 0; i < 63; ++i)
+    {
+        sockets.push_back(plat::socket(plat::kAfInet, plat::kSockStream, 0));
+    }
+    // Relaxed flags: they must not order the threads for the sanitizer.
+    std::atomic<bool> started{false};
+    std::atomic<bool> done{false};
+    std::thread waker(
+        [&]
+        {
+            do
+            {
+                set.SetStopEvent();
+                started.store(true, std::memory_order_relaxed);
+            } while (!done.load(std::memory_order_relaxed));
+        });
+    while (!started.load(std::memory_order_relaxed))
+    {
+        std::this_thread::yield();
+    }
+    for (plat::Socket s : sockets)
+    {
+        EXPECT_EQ(set.AddSocketEvents(s, plat::kFdRead), 0);
+    }
+    done.store(true, std::memory_order_relaxed);
+    waker.join();
+    EXPECT_EQ(set.GetEventCount(), 64u);
+    plat::NetworkEvents ne;
+    EXPECT_EQ(set.WaitEvent(&ne), 0);
+    for (plat::Socket s : sockets)
+    {
+        plat::closesocket(s);
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -74,6 +75,15 @@ TEST_F(RegistryKey, WritesStoreTheDocumentedForms)
     EXPECT_EQ(Raw(path, "Format"), std::string("\x01\0\0\x80", 4));
 }
 
+// "V0", "V2", ...: the value holding n bytes. Built from a C string (GCC 12
+// at -O3 warns about "V" + std::to_string, a false -Wrestrict).
+std::string SizedValueName(uint32_t n)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "V%u", n);
+    return name;
+}
+
 TEST_F(RegistryKey, NumericReadsTakeOnlyAValueOfTheirSize)
 {
     OpenCreated("SOFTWARE\\T");
@@ -82,15 +92,14 @@ TEST_F(RegistryKey, NumericReadsTakeOnlyAValueOfTheirSize)
     ASSERT_EQ(plat::RegOpenKey("SOFTWARE\\T", &h), 0);
     for (uint32_t n : {0u, 2u, 4u, 5u, 7u, 8u, 9u})
     {
-        ASSERT_EQ(
-            plat::RegSetValue(h, ("V" + std::to_string(n)).c_str(), plat::kRegBinary, bytes, n), 0);
+        ASSERT_EQ(plat::RegSetValue(h, SizedValueName(n).c_str(), plat::kRegBinary, bytes, n), 0);
     }
     plat::RegCloseKey(h);
 
     for (uint32_t n : {0u, 2u, 4u, 5u, 7u, 8u, 9u})
     {
         SCOPED_TRACE("value of " + std::to_string(n) + " bytes");
-        const std::string name = "V" + std::to_string(n);
+        const std::string name = SizedValueName(n);
         uint32_t d = 0xDEADBEEF;
         uint16_t w = 0xBEEF;
         double r = -1.5;

@@ -5,6 +5,8 @@
 #include "platform/winsock.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,25 @@ private:
     uint16_t m_port = 0;
 };
 
+// A port on 127.0.0.1 kept from everyone else: a socket bound to it but not
+// listening. The kernel hands no bound port out again (to a bind to port 0
+// or a connect), yet a server may still bind and listen on it, since the
+// layer gives every stream socket SO_REUSEADDR; and a connect to it is
+// refused while no server listens. Closed at destruction.
+class PortHold
+{
+public:
+    PortHold();
+    ~PortHold();
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    plat::Socket m_socket = plat::kInvalidSocket;
+    uint16_t m_port = 0;
+};
+
 // A blocking client connection, closed at destruction.
 class Client
 {
@@ -67,6 +88,20 @@ private:
     plat::Socket m_socket = plat::kInvalidSocket;
     bool m_connected = false;
 };
+
+// A loopback port nobody listened on a moment ago (the kernel's pick,
+// released at once; another process may take it before it is used).
+uint16_t FreeLoopbackPort();
+
+// Connects to a server on 127.0.0.1:port until the server's client count
+// (`count`) is `expected` with the new client in, so that the client
+// receives whatever is sent from then on; connects again while the server
+// does not listen yet. Connections that are going away (a probe that has
+// just closed) may take a moment to leave the count, hence the expected
+// total rather than one more than now. Null when it did not get there
+// within timeoutMs.
+std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
+                                       size_t expected, uint32_t timeoutMs = 10000);
 
 // A socket pair: the accepted end and a blocking client end.
 struct ConnectedPair

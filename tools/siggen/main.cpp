@@ -26,7 +26,12 @@ void Usage()
         "  --seed N                  noise and payload seed (1)\n"
         "  --out FILE                the WAV file (siggen.wav)\n"
         "  --expected FILE           write the expected decoded bytes here\n"
-        "  --set NAME=VALUE          a setting of the chosen format\n",
+        "  --set NAME=VALUE          a setting of the chosen format\n"
+        "oqpsk: 17970 symbols/s; --set rolloff=R (root-raised-cosine, 0.5), phase=DEG (0),\n"
+        "  signal=off (the noise alone). The WAV holds left I, right -Q of the baseband\n"
+        "  I + jQ (its conjugate, as the demodulator negates Q), so the file's own\n"
+        "  spectrum is mirrored. Eb/N0 is per bit into the rate-1/2 decoder. The\n"
+        "  expected file gets the 884-byte data field of every whole frame.\n",
         stderr);
 }
 

@@ -7,7 +7,6 @@
 #include "tests/applet/support/PageSheet.h"
 #include "tests/applet/support/QtDriving.h"
 #include "tests/applet/support/RegistryValues.h"
-#include "tests/support/ShippedConfig.h"
 #include "tests/support/TempRegistry.h"
 
 #include "Ravlin/DemodConfigStore.h"
@@ -15,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 using namespace applettest;
 
@@ -27,18 +24,9 @@ namespace
 class DemodPagesTest : public testing::Test
 {
 protected:
-    // A station's settings: the shipped 9600 Bd FSK configuration (FSK
-    // symbol rate 9600 Hz at 48000 Hz, cutoff 0.2).
-    void StoreShippedSettings()
-    {
-        std::ifstream file(testsupport::ShippedConfigPath("fsk-9600-48k.reg"));
-        std::stringstream text;
-        text << file.rdbuf();
-        ASSERT_FALSE(text.str().empty());
-        registry.Write(text.str());
-        // In the store's own form, so unchanged values write nothing.
-        WriteDword(kVersionKey, "TestPoint", 0);
-    }
+    // The shipped 9600 Bd FSK configuration (FSK symbol rate 9600 Hz at
+    // 48000 Hz, cutoff 0.2).
+    void StoreShippedSettings() { StoreShippedConfig(registry, "fsk-9600-48k.reg"); }
     void Open()
     {
         sheet.reset();

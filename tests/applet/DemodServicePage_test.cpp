@@ -7,15 +7,12 @@
 #include "tests/applet/support/PageSheet.h"
 #include "tests/applet/support/QtDriving.h"
 #include "tests/applet/support/RegistryValues.h"
-#include "tests/support/ShippedConfig.h"
 #include "tests/support/TempRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 using namespace applettest;
 
@@ -28,17 +25,7 @@ protected:
     DemodServicePageTest() { page.SetBasePath(TessaryBasePath()); }
 
     // A station's settings: the shipped 9600 Bd configuration.
-    void StoreShippedSettings()
-    {
-        std::ifstream file(testsupport::ShippedConfigPath("fsk-9600-48k.reg"));
-        std::stringstream text;
-        text << file.rdbuf();
-        ASSERT_FALSE(text.str().empty());
-        registry.Write(text.str());
-        // One write puts the file in the store's own form (its comments
-        // gone), so a later write of an unchanged value writes nothing.
-        WriteDword(kVersionKey, "TestPoint", 0);
-    }
+    void StoreShippedSettings() { StoreShippedConfig(registry, "fsk-9600-48k.reg"); }
 
     emwin_test::TempRegistry registry;
     CEMWINDemodServicePropPage page;

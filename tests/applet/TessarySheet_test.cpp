@@ -7,7 +7,6 @@
 #include "tests/applet/support/QtDriving.h"
 #include "tests/applet/support/RegistryValues.h"
 #include "tests/support/ScopedEnv.h"
-#include "tests/support/ShippedConfig.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TempRegistry.h"
 #include "tests/support/TestWav.h"
@@ -23,9 +22,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 using namespace applettest;
 
@@ -146,11 +143,7 @@ TEST_F(TessarySheetTest, EveryPageHasAScreenshot)
     const testsupport::ScopedEnv wavein("EMWIN_WAVEIN", "file:" + files.File("emwin-pass.wav"));
     plat::WaveInReloadSources();
     // The shipped 9600 Bd FSK configuration for the demodulator pages.
-    std::ifstream shipped(testsupport::ShippedConfigPath("fsk-9600-48k.reg"));
-    std::stringstream text;
-    text << shipped.rdbuf();
-    ASSERT_FALSE(text.str().empty());
-    registry.Write(text.str());
+    StoreShippedConfig(registry, "fsk-9600-48k.reg");
     WriteDword(kDataSourceKey, "BufferSize", 16384);
     WriteDword(kDataSourceKey, "DAQChannel", 1);
     WriteDword(kDataSourceKey, "DAQRATE", 48000);

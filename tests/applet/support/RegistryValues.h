@@ -2,9 +2,15 @@
 // Reading and writing single registry values from the applet's tests, below
 // the version key the sheet works in.
 #include "source/RegistryKey.h"
+#include "tests/support/ShippedConfig.h"
+#include "tests/support/TempRegistry.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace applettest
@@ -76,6 +82,23 @@ inline void WriteText(const std::string& path, const char* name, const std::stri
     CRegistryKey key;
     key.OpenOrCreate(path.c_str());
     key.SetString(name, value.c_str());
+}
+
+// A station's settings: the shipped configuration config/NAME as the
+// registry file, rewritten once in the store's own form (its comments gone)
+// so that a later write of an unchanged value writes nothing.
+inline void StoreShippedConfig(const emwin_test::TempRegistry& registry, const std::string& name)
+{
+    std::ifstream file(testsupport::ShippedConfigPath(name));
+    std::stringstream text;
+    text << file.rdbuf();
+    ASSERT_FALSE(text.str().empty()) << name;
+    registry.Write(text.str());
+    CRegistryKey key;
+    key.OpenOrCreate(kVersionKey.c_str());
+    uint32_t testPoint = 0;
+    key.GetDword("TestPoint", testPoint);
+    key.SetDword("TestPoint", testPoint);
 }
 
 } // namespace applettest

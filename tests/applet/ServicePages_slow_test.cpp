@@ -5,6 +5,7 @@
 #include "applet/EMWINDemodServicePropPage.h"
 #include "applet/TessaryPropSheet.h"
 #include "tests/applet/support/QtDriving.h"
+#include "tests/applet/support/RegistryValues.h"
 #include "tests/applet/support/ServicePages.h"
 #include "tests/support/TempServices.h"
 #include "tests/support/TestServices.h"
@@ -171,6 +172,9 @@ TEST_F(ServicePagesTest, NotInstalledTheDemodulatorPressEndsItsTimerAtTheFirstTi
 
 TEST_F(ServicePagesTest, TheDemodulatorServicePageStartsAndStopsItsService)
 {
+    // A station's settings for the screenshot; the service goes in after,
+    // since the file is replaced.
+    StoreShippedConfig(services.Registry(), "fsk-9600-48k.reg");
     ASSERT_TRUE(InstallService(kDemodulator, TESSARY_SLOW_SERVICE));
     CEMWINDemodServicePropPage page;
     page.SetBasePath(TessaryBasePath());

@@ -18,11 +18,6 @@ namespace
 constexpr double kTwoTo32 = 4294967296.0;
 constexpr double kTwoTo30 = 1073741824.0;
 
-bool Usable(double rate)
-{
-    return rate > 0.0 && std::isfinite(rate);
-}
-
 // x cut to a whole number, when a 32-bit increment can hold it.
 std::optional<uint32_t> Fit(double x)
 {
@@ -35,6 +30,11 @@ std::optional<uint32_t> Fit(double x)
 
 } // namespace
 
+bool IsUsableRate(double rate)
+{
+    return rate > 0.0 && std::isfinite(rate);
+}
+
 double RoundTo4Places(double v)
 {
     // Kept as a double: rates above 429496.7295 Hz (a sample rate beyond
@@ -44,7 +44,7 @@ double RoundTo4Places(double v)
 
 double IncrementToHz(uint32_t increment, double sampleRate)
 {
-    if (!Usable(sampleRate))
+    if (!IsUsableRate(sampleRate))
     {
         return 0.0;
     }
@@ -53,7 +53,7 @@ double IncrementToHz(uint32_t increment, double sampleRate)
 
 std::optional<uint32_t> HzToIncrement(double hz, double sampleRate)
 {
-    if (!Usable(sampleRate) || !(hz >= 0.0))
+    if (!IsUsableRate(sampleRate) || !(hz >= 0.0))
     {
         return std::nullopt;
     }
@@ -63,7 +63,7 @@ std::optional<uint32_t> HzToIncrement(double hz, double sampleRate)
 double SweepIncrementToRate(uint32_t increment, double nominalHz)
 {
     const double squared = nominalHz * nominalHz;
-    if (!Usable(squared))
+    if (!IsUsableRate(squared))
     {
         return 0.0;
     }
@@ -73,7 +73,7 @@ double SweepIncrementToRate(uint32_t increment, double nominalHz)
 std::optional<uint32_t> SweepRateToIncrement(double sweep, double nominalHz)
 {
     const double squared = nominalHz * nominalHz;
-    if (!Usable(squared) || !(sweep >= 0.0))
+    if (!IsUsableRate(squared) || !(sweep >= 0.0))
     {
         return std::nullopt;
     }
@@ -154,7 +154,7 @@ void CEMWINSymbolTrackPropPage::ExchangeRate(CDataExchange* pDX, int id, uint32_
     {
         return;
     }
-    if (!(m_SampleRate > 0.0 && std::isfinite(m_SampleRate)))
+    if (!IsUsableRate(m_SampleRate))
     {
         if (hz == 0.0)
         {
@@ -185,7 +185,7 @@ void CEMWINSymbolTrackPropPage::ExchangeSweep(CDataExchange* pDX, uint32_t& incr
         return;
     }
     const double squared = nominalHz * nominalHz;
-    if (!(squared > 0.0 && std::isfinite(squared)))
+    if (!IsUsableRate(squared))
     {
         if (sweep == 0.0)
         {
@@ -248,7 +248,7 @@ bool CEMWINSymbolTrackPropPage::ProcessSampleRateChange()
         // From or to a rate of 0 the rates in Hz cannot be known or kept:
         // everything stays as stored rather than being computed from a
         // division by zero.
-        if (previous > 0.0 && std::isfinite(previous) && rate > 0.0 && std::isfinite(rate))
+        if (IsUsableRate(previous) && IsUsableRate(rate))
         {
             QStringList notRescaled;
             auto rescale = [&](uint32_t& increment, const char* label) {
@@ -312,7 +312,7 @@ void CEMWINSymbolTrackPropPage::KeepEntriesAcrossRateChange()
     // cutoff, a fraction of the sample rate, follows the change.
     const double previous = m_PreviousSampleRate;
     const double rate = m_SampleRate;
-    if (!(previous > 0.0 && std::isfinite(previous) && rate > 0.0 && std::isfinite(rate)))
+    if (!IsUsableRate(previous) || !IsUsableRate(rate))
     {
         return;
     }

@@ -40,6 +40,8 @@
 namespace symbol_rates
 {
 
+// A rate the conversions can divide by: above 0 and finite.
+bool IsUsableRate(double rate);
 // v rounded to 0.0001 (half up).
 double RoundTo4Places(double v);
 // The rate in Hz an increment stands for at sampleRate (0 while the rate is

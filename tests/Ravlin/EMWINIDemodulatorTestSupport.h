@@ -2,23 +2,29 @@
 // What the FSK demodulator thread's fast and slow tests share: the thread
 // with short connection pauses and a way to hand it buffers directly, the
 // shipped configuration pointed at this test's ports, the same chain run on
-// the same buffers as the oracle of what the thread must hand on, and the
-// bit processor's descrambler and deframer on the oracle's packets.
+// the same buffers as the oracle of what the thread must hand on, the bit
+// processor's descrambler and deframer on the oracle's packets, and a
+// fixture with real outputs.
 #include "EmwinBitProcessor/Descrambler.h"
 #include "Include/DataSourceProtocol.h"
 #include "Ravlin/EMWINIDemodulator.h"
 #include "Ravlin/FskSampleProcessor.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FskSignal.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/ScriptedDataSource.h"
 #include "tests/support/ShippedConfig.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -222,5 +228,89 @@ inline Bytes AsSamples(const Bytes& soft)
     }
     return out;
 }
+
+// Outputs for a demodulator: the serial line on a pseudo-terminal, a
+// working folder of the test's own (where "BitDump.wav" goes), clients of
+// the data and raw servers.
+class Fixture : public ::testing::Test
+{
+protected:
+    using Client = testsupport::Client;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_pty.Valid());
+        m_link.PointAt(m_pty.SlavePath());
+        m_oldFolder = std::filesystem::current_path();
+        std::filesystem::current_path(m_folder.Path());
+    }
+    void TearDown() override
+    {
+        Drop();
+        std::filesystem::current_path(m_oldFolder);
+    }
+    void Drop()
+    {
+        m_clients.clear();
+        m_demod.reset();
+    }
+
+    // Configured and applied as Run does before its first buffer, with the
+    // thread never started.
+    Demodulator& Direct(const _EMWINDemodConfig& c, bool bitProcessor)
+    {
+        m_demod = std::make_unique<Demodulator>();
+        m_demod->Configure(c);
+        m_demod->ApplyConfig(true);
+        if (bitProcessor)
+        {
+            m_demod->StartBitProcessor();
+            EXPECT_NE(m_demod->BitProcessor(), nullptr);
+        }
+        return *m_demod;
+    }
+    // The thread, connected to the data source, with the clients of both
+    // servers counted before any data flows.
+    Demodulator& Running(const _EMWINDemodConfig& c, bool rawClient,
+                         std::unique_ptr<Demodulator> demod = nullptr)
+    {
+        m_demod = demod ? std::move(demod) : std::make_unique<Demodulator>();
+        m_demod->Configure(c);
+        m_demod->Resume();
+        EXPECT_TRUE(testsupport::Eventually(
+            [&] { return m_demod->BitProcessor() && m_demod->RawOutput(); }, kPatienceMs));
+        m_data = &Connect(c.BitProcessor.TCPPort,
+                          [&] { return m_demod->BitProcessor()->GetConnectionCount(); });
+        if (rawClient)
+            m_raw = &Connect(static_cast<uint16_t>(c.DemodService.RawTCPOutPortNumber),
+                             [&] { return m_demod->RawOutput()->GetConnectionCount(); });
+        return *m_demod;
+    }
+    Client& Connect(uint16_t port, const std::function<size_t()>& count)
+    {
+        auto client = testsupport::ConnectCounted(port, count, 1);
+        EXPECT_NE(client, nullptr) << "no client on port " << port;
+        m_clients.push_back(client ? std::move(client) : std::make_unique<Client>(port));
+        return *m_clients.back();
+    }
+    Wav Dump() const { return ReadWav(m_folder.File("BitDump.wav")); }
+    // Switches the dump off, which closes the file.
+    void CloseDump(_EMWINDemodConfig& c)
+    {
+        c.DemodService.DebugDumpEnable = 0;
+        m_demod->Configure(c);
+        m_demod->ApplyConfig(false);
+    }
+
+    testsupport::WinsockScope m_winsock;
+    PseudoTerminal m_pty;
+    ComPortLink m_link{kComPort};
+    testsupport::TempDir m_folder;
+    std::filesystem::path m_oldFolder;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    Client* m_data = nullptr;
+    Client* m_raw = nullptr;
+    std::unique_ptr<Demodulator> m_demod;
+};
 
 } // namespace idemod

@@ -32,7 +32,7 @@ using idemod::Deframe;
 using idemod::Demodulator;
 using idemod::kPatienceMs;
 using idemod::WholePackets;
-using testsupport::Client;
+using Client = testsupport::Client;
 using testsupport::Eventually;
 using testsupport::ScriptedDataSource;
 
@@ -65,85 +65,7 @@ testtx::FskRecording Recording(const _EMWINDemodConfig& c, double seconds, doubl
     return testtx::MakeFskRecording(spec, seconds, seed + 1);
 }
 
-class IDemodulatorTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_pty.Valid());
-        m_link.PointAt(m_pty.SlavePath());
-        // "BitDump.wav" is written where the demodulator runs.
-        m_oldFolder = std::filesystem::current_path();
-        std::filesystem::current_path(m_folder.Path());
-    }
-    void TearDown() override
-    {
-        Drop();
-        std::filesystem::current_path(m_oldFolder);
-    }
-    void Drop()
-    {
-        m_clients.clear();
-        m_demod.reset();
-    }
-
-    // Configured and applied as Run does before its first buffer, with the
-    // thread never started.
-    Demodulator& Direct(const _EMWINDemodConfig& c, bool bitProcessor)
-    {
-        m_demod = std::make_unique<Demodulator>();
-        m_demod->Configure(c);
-        m_demod->ApplyConfig(true);
-        if (bitProcessor)
-        {
-            m_demod->StartBitProcessor();
-            EXPECT_NE(m_demod->BitProcessor(), nullptr);
-        }
-        return *m_demod;
-    }
-    // The thread, connected to the data source, with the clients of both
-    // servers counted before any data flows.
-    Demodulator& Running(const _EMWINDemodConfig& c, bool rawClient,
-                         std::unique_ptr<Demodulator> demod = nullptr)
-    {
-        m_demod = demod ? std::move(demod) : std::make_unique<Demodulator>();
-        m_demod->Configure(c);
-        m_demod->Resume();
-        EXPECT_TRUE(Eventually([&] { return m_demod->BitProcessor() && m_demod->RawOutput(); },
-                               kPatienceMs));
-        m_data = &Connect(c.BitProcessor.TCPPort,
-                          [&] { return m_demod->BitProcessor()->GetConnectionCount(); });
-        if (rawClient)
-            m_raw = &Connect(static_cast<uint16_t>(c.DemodService.RawTCPOutPortNumber),
-                             [&] { return m_demod->RawOutput()->GetConnectionCount(); });
-        return *m_demod;
-    }
-    Client& Connect(uint16_t port, const std::function<size_t()>& count)
-    {
-        auto client = testsupport::ConnectCounted(port, count, 1);
-        EXPECT_NE(client, nullptr) << "no client on port " << port;
-        m_clients.push_back(client ? std::move(client) : std::make_unique<Client>(port));
-        return *m_clients.back();
-    }
-    idemod::Wav Dump() const { return idemod::ReadWav(m_folder.File("BitDump.wav")); }
-    // Switches the dump off, which closes the file.
-    void CloseDump(_EMWINDemodConfig& c)
-    {
-        c.DemodService.DebugDumpEnable = 0;
-        m_demod->Configure(c);
-        m_demod->ApplyConfig(false);
-    }
-
-    testsupport::WinsockScope m_winsock;
-    PseudoTerminal m_pty;
-    ComPortLink m_link{idemod::kComPort};
-    testsupport::TempDir m_folder;
-    std::filesystem::path m_oldFolder;
-    std::vector<std::unique_ptr<Client>> m_clients;
-    Client* m_data = nullptr;
-    Client* m_raw = nullptr;
-    std::unique_ptr<Demodulator> m_demod;
-};
+using IDemodulatorTest = idemod::Fixture;
 
 } // namespace
 

@@ -119,24 +119,17 @@ public:
     }
 
 private:
-    // The chain's sinks, one per output.
-    class CSymbolSink : public CSoftSymbolSink
+    // The chain's sinks: each hands its bytes to one of the outputs.
+    class CSink : public CSoftSymbolSink
     {
     public:
-        explicit CSymbolSink(CEMWINIDemodulator& owner) : m_owner(owner) {}
-        void Put(uint8_t softByte) override { m_owner.OutputSymbol(softByte); }
+        using Output = bool (CEMWINIDemodulator::*)(uint8_t);
+        CSink(CEMWINIDemodulator& owner, Output output) : m_owner(owner), m_output(output) {}
+        void Put(uint8_t softByte) override { (m_owner.*m_output)(softByte); }
 
     private:
         CEMWINIDemodulator& m_owner;
-    };
-    class CRawSink : public CSoftSymbolSink
-    {
-    public:
-        explicit CRawSink(CEMWINIDemodulator& owner) : m_owner(owner) {}
-        void Put(uint8_t softByte) override { m_owner.OutputRawSymbol(softByte); }
-
-    private:
-        CEMWINIDemodulator& m_owner;
+        Output m_output;
     };
 
     void UpdateStatus();
@@ -160,8 +153,8 @@ private:
     bool m_clearRequested = false; // guarded by m_statusLock
     CWaveFile m_bitDump;
     CFskSampleProcessor m_chain; // holds the working capture
-    CSymbolSink m_symbolSink{*this};
-    CRawSink m_rawSink{*this};
+    CSink m_symbolSink{*this, &CEMWINIDemodulator::OutputSymbol};
+    CSink m_rawSink{*this, &CEMWINIDemodulator::OutputRawSymbol};
     // The bit processor's record outlives it.
     _EMWINBitProcessorStruct m_bitProcessorRecord{};
     // Written on the demodulator thread under m_statusLock, read by

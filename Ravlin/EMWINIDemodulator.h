@@ -78,7 +78,8 @@ public:
     void GetDebugStatus(_WaveformDebugStatus* status);
     // Caller's thread: the bit processor's counters are zeroed before its
     // next block, the shared status at once, the working status and the
-    // since-reset time (DR) on the demodulator thread before it publishes.
+    // since-reset time (DR) on the demodulator thread before it next fills
+    // or publishes its status.
     void ClearStatus();
 
     // Creates the bit processor from the configuration's Bit Processor

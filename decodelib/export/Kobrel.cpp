@@ -43,7 +43,15 @@ void CKobrel::Start()
     {
         return;
     }
-    m_pClient->Start();
+    try
+    {
+        m_pClient->Start();
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A thread that could not be had: the client stays, not connected,
+        // until Stop. The refusal of a null record is the caller's to see.
+    }
 }
 
 void CKobrel::Stop()

@@ -103,8 +103,21 @@ TEST_F(DemodClientTest, NoListenerCountsFailedConnects)
 {
     Fill(CBitProcessorChain::kOqpsk, "127.0.0.1", testsupport::FreeLoopbackPort());
     CDemodClient& c = Make();
+    // Asked all the while from another thread, as a program asks: a socket
+    // whose connect failed, or one being replaced, never reads as connected.
+    std::atomic<bool> done{false};
+    std::atomic<int> connected{0};
+    std::thread watcher(
+        [&]
+        {
+            while (!done.load())
+                connected += c.IsConnected() ? 1 : 0;
+        });
     c.Start();
     EXPECT_TRUE(Eventually([&] { return c.GetFailedConnectCount() >= 3; }, kPatienceMs));
+    done = true;
+    watcher.join();
+    EXPECT_EQ(connected.load(), 0);
     EXPECT_FALSE(c.IsConnected());
     EXPECT_EQ(c.GetCloseCount(), 0u);
     EXPECT_EQ(c.GetSoftSymbolCount(), 0u);

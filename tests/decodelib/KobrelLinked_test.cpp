@@ -65,6 +65,7 @@ TEST(KobrelLinked, EachLibraryKeepsItsOwnLog)
     EXPECT_NE(ravlinLog, &tarvel_log);
     EXPECT_TRUE(Constructed(kobrelLog));
     EXPECT_TRUE(Constructed(ravlinLog));
+    EXPECT_TRUE(Constructed(&tarvel_log));
 
     testsupport::TempDir dir;
     struct Output

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # What a shared library shows the dynamic loader.
 #   check_exports.sh kobrel LIBRARY   exactly the decode library's interface and
-#                                     its tarvel_log, and no reference of its
-#                                     own that another object could take over
-#   check_exports.sh own LIBRARY      only the second rule
-# The second rule is what lets a program load libkobrel.so and libravlin.so
-# together: a library whose references to its own symbols go through the
-# loader would be bound to the other's tarvel_log.
+#                                     its tarvel_log, and the rules below
+#   check_exports.sh own LIBRARY      only the rules below
+# Rules: its tarvel_log is protected in a library marked for indirect
+# external access (no program can take a copy of it), and no dynamic
+# relocation names a symbol the library defines. They are what lets a
+# program load libkobrel.so and libravlin.so together: a library whose
+# references to its own symbols go through the loader would be bound to
+# the first tarvel_log in the process, maybe the other's.
 set -euo pipefail
 mode=$1
 lib=$2
@@ -42,6 +44,17 @@ if [[ $mode == kobrel ]]; then
   for sym in CreateDecodeLib DestroyDecodeLib; do
     grep -qxF "$sym" <<<"$defined" || { echo "$sym is not a C name in $lib" >&2; fail=1; }
   done
+fi
+
+# Its tarvel_log is protected (its own references bind to it) in a library
+# that no program may copy data from.
+if ! readelf -W --dyn-syms "$lib" | awk '$8 == "tarvel_log"' | grep -q PROTECTED; then
+  echo "$lib: tarvel_log is not protected" >&2
+  fail=1
+fi
+if ! readelf -n "$lib" | grep -q '1_needed: indirect external access'; then
+  echo "$lib is not marked for indirect external access" >&2
+  fail=1
 fi
 
 # Dynamic relocations that name one of the library's own symbols: the loader

@@ -267,16 +267,21 @@ TEST_F(DemodClientTest, HostTexts)
     };
     for (const Row& row : rows)
     {
-        RawServer server;
-        // A record on the heap, every byte behind the field set: a read
-        // past the field would run off the record's end.
+        // A port with no zero byte, and a record on the heap whose every byte
+        // behind the field is set: a read past the field would run off the
+        // record's end (which the sanitizer build reports).
+        auto server = std::make_unique<RawServer>();
+        while ((server->Port() & 0xFF) == 0 || (server->Port() >> 8) == 0)
+            server = std::make_unique<RawServer>();
         auto record = std::make_unique<_EMWINBitProcessorStruct>();
         std::memset(record.get(), 0x37, sizeof(*record));
         decodetest::FillSettings(*record, CBitProcessorChain::kOqpsk, kNoSerialLine,
-                                 testsupport::FreeLoopbackPort(), "", server.Port());
+                                 testsupport::FreeLoopbackPort(), "", server->Port());
         std::memset(record->Settings.DemodHostIP, 0, sizeof(record->Settings.DemodHostIP));
         std::memcpy(record->Settings.DemodHostIP, row.host.data(),
                     std::min(row.host.size(), sizeof(record->Settings.DemodHostIP)));
+        record->Settings.SearchThreshold = 1;
+        record->Settings.CheckFrames = 1;
         std::memset(record->Settings.Reserved526, 0x37, sizeof(record->Settings.Reserved526));
         CDemodClient c(record.get());
         c.SetRetryPause(kShortPauseMs);
@@ -284,7 +289,7 @@ TEST_F(DemodClientTest, HostTexts)
         EXPECT_EQ(plat::NetToHost32(c.GetRemoteAddress().address), row.address) << row.what;
         if (row.connects)
         {
-            EXPECT_NE(server.Accept(), plat::kInvalidSocket) << row.what;
+            EXPECT_NE(server->Accept(), plat::kInvalidSocket) << row.what;
             EXPECT_TRUE(Eventually([&] { return c.IsConnected(); }, kPatienceMs)) << row.what;
         }
         else
@@ -292,7 +297,7 @@ TEST_F(DemodClientTest, HostTexts)
             ASSERT_TRUE(Eventually(
                 [&] { return c.GetThread() == nullptr || c.GetThread()->Ended(); }, kPatienceMs))
                 << row.what;
-            EXPECT_FALSE(server.Pending(300)) << row.what;
+            EXPECT_FALSE(server->Pending(300)) << row.what;
             EXPECT_FALSE(c.IsConnected()) << row.what;
             EXPECT_EQ(c.GetFailedConnectCount(), 0u) << row.what;
         }

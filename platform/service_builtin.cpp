@@ -83,8 +83,8 @@ struct StatusRecord
     uint32_t pid; // the service's process; 0 until its first report
     uint32_t flags;
     SERVICE_STATUS status;
-    uint32_t exitKind;   // 0 still running, 1 exited, 2 killed by a signal
-    uint32_t exitValue;  // exit code or signal number
+    uint32_t exitKind;  // 0 still running, 1 exited, 2 killed by a signal
+    uint32_t exitValue; // exit code or signal number
     uint64_t startNs;    // CLOCK_BOOTTIME of the start
     uint64_t progressNs; // of the last change of state or checkpoint
     uint32_t pipeTimeoutMs;
@@ -170,8 +170,8 @@ uint64_t LingerDeadline(const StatusRecord& r)
 
 SERVICE_STATUS StoppedStatus(uint32_t type, uint32_t win32, uint32_t specific)
 {
-    return SERVICE_STATUS{
-        type != 0 ? type : SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0, win32, specific, 0, 0};
+    return SERVICE_STATUS{type != 0 ? type : SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, 0,
+                          win32, specific, 0, 0};
 }
 
 // ---------------------------------------------------------------- runtime files
@@ -505,7 +505,7 @@ private:
 uint32_t FromErrno(int err)
 {
     return (err == EACCES || err == EPERM || err == EROFS) ? ERROR_ACCESS_DENIED
-                                                           : ERROR_FILE_NOT_FOUND;
+                                                          : ERROR_FILE_NOT_FOUND;
 }
 
 // The runtime folder, made when missing; its reason reported when it cannot be.
@@ -515,7 +515,8 @@ uint32_t PrepareRuntimeDir(std::string* dir)
     if (!MakeFolders(d))
     {
         const int err = errno;
-        ReportServiceProblem("cannot make the runtime folder \"" + d + "\": " + std::strerror(err));
+        ReportServiceProblem("cannot make the runtime folder \"" + d +
+                             "\": " + std::strerror(err));
         return FromErrno(err);
     }
     // The services run elsewhere (and from elsewhere): they need its full path.
@@ -703,8 +704,7 @@ void CopyOutput(const Launch& l, int* outRead, int* logFd, off_t* logSize)
         int timeoutMs = -1;
         if (deadline != 0)
         {
-            timeoutMs =
-                static_cast<int>(std::min<uint64_t>((deadline - now) / 1000000u + 1, INT_MAX));
+            timeoutMs = static_cast<int>(std::min<uint64_t>((deadline - now) / 1000000u + 1, INT_MAX));
         }
         if (pidFd < 0)
         {
@@ -731,8 +731,8 @@ void CopyOutput(const Launch& l, int* outRead, int* logFd, off_t* logSize)
                 notifyRead = -1;
             }
         }
-        const bool exited =
-            pidFd >= 0 ? (fds[0].revents != 0) : ::waitpid(child, &status, WNOHANG) == child;
+        const bool exited = pidFd >= 0 ? (fds[0].revents != 0)
+                                       : ::waitpid(child, &status, WNOHANG) == child;
         if (exited)
         {
             break;
@@ -788,7 +788,7 @@ void CopyOutput(const Launch& l, int* outRead, int* logFd, off_t* logSize)
 [[noreturn]] void Detach(Launch& l)
 {
     ::setsid();
-    int* fds[] = {&l.nullFd,      &l.liveFd,  &l.resultFd, &l.notifyRead,
+    int* fds[] = {&l.nullFd, &l.liveFd, &l.resultFd, &l.notifyRead,
                   &l.notifyWrite, &l.outRead, &l.outWrite, &l.logFd};
     int keep[8];
     int count = 0;
@@ -817,9 +817,9 @@ void CopyOutput(const Launch& l, int* outRead, int* logFd, off_t* logSize)
 
 bool PassedOn(const char* entry)
 {
-    static const char* const kDropped[] = {
-        "EMWIN_SERVICE_MANAGER=", "EMWIN_SERVICE_NAME=", "EMWIN_SERVICE_NOTIFY_FD=",
-        "EMWIN_RUNTIME_DIR=",     "NOTIFY_SOCKET=",      "LISTEN_"};
+    static const char* const kDropped[] = {"EMWIN_SERVICE_MANAGER=", "EMWIN_SERVICE_NAME=",
+                                           "EMWIN_SERVICE_NOTIFY_FD=", "EMWIN_RUNTIME_DIR=",
+                                           "NOTIFY_SOCKET=", "LISTEN_"};
     for (const char* prefix : kDropped)
     {
         if (std::strncmp(entry, prefix, std::strlen(prefix)) == 0)
@@ -926,8 +926,8 @@ uint32_t LaunchService(const std::string& name, const ServiceConfig& config)
     StatusRecord initial{};
     initial.magic = kRecordMagic;
     initial.size = sizeof initial;
-    initial.status =
-        SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0, pipeTimeout};
+    initial.status = SERVICE_STATUS{SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 0,
+                                    pipeTimeout};
     initial.startNs = initial.progressNs = NowNs();
     initial.pipeTimeoutMs = pipeTimeout;
     const std::string startTmp = p.status + ".start.tmp";
@@ -943,8 +943,8 @@ uint32_t LaunchService(const std::string& name, const ServiceConfig& config)
         tm local{};
         ::localtime_r(&t, &local);
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        const std::string line =
-            std::string("--- ") + stamp + " starting " + name + " (" + config.binaryPath + ")\n";
+        const std::string line = std::string("--- ") + stamp + " starting " + name + " (" +
+                                 config.binaryPath + ")\n";
         [[maybe_unused]] const ssize_t n = ::write(logFd.Get(), line.data(), line.size());
     }
 
@@ -1153,8 +1153,7 @@ public:
         // its folder must take new files; the nearest folder that exists
         // decides while the store's own is still to be made.
         const std::string file = RegistryFilePath();
-        std::string folder =
-            file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
+        std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
         if (folder.empty())
         {
             // Built whole rather than assigned from a literal: GCC 12 at -O3
@@ -1164,8 +1163,7 @@ public:
         while (::access(folder.c_str(), F_OK) != 0 && folder.size() > 1)
         {
             const size_t slash = folder.rfind('/');
-            folder =
-                slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+            folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
         }
         const bool ok = ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
                         (::access(file.c_str(), F_OK) != 0 ||
@@ -1194,21 +1192,15 @@ public:
         const std::string path = KeyPath(d.name);
         Key key;
         RegStatus status = key.Create(path);
-        for (auto step :
-             {+[](Key&k, const ServiceDefinition&v) { return k.SetDword("Type", v.serviceType); },
-              +[](Key&k, const ServiceDefinition&v) { return k.SetDword("Start", v.startType); },
-              +[](Key&k, const ServiceDefinition&v)
-              { return k.SetDword("ErrorControl", v.errorControl); },
-              +[](Key&k, const ServiceDefinition&v)
-              { return k.SetString("DisplayName", v.displayName); },
-              +[](Key&k, const ServiceDefinition&v)
-              { return k.SetString("ObjectName", v.account); },
-              +[](Key&k, const ServiceDefinition&v)
-              { return k.SetMulti("DependOnService", v.dependencies); },
-              // Last: a key without it is no service, so a failure
-              // part way leaves none.
-              +[](Key&k, const ServiceDefinition&v)
-              { return k.SetString("ImagePath", v.binaryPath); }})
+        for (auto step : {+[](Key& k, const ServiceDefinition& v) { return k.SetDword("Type", v.serviceType); },
+                          +[](Key& k, const ServiceDefinition& v) { return k.SetDword("Start", v.startType); },
+                          +[](Key& k, const ServiceDefinition& v) { return k.SetDword("ErrorControl", v.errorControl); },
+                          +[](Key& k, const ServiceDefinition& v) { return k.SetString("DisplayName", v.displayName); },
+                          +[](Key& k, const ServiceDefinition& v) { return k.SetString("ObjectName", v.account); },
+                          +[](Key& k, const ServiceDefinition& v) { return k.SetMulti("DependOnService", v.dependencies); },
+                          // Last: a key without it is no service, so a failure
+                          // part way leaves none.
+                          +[](Key& k, const ServiceDefinition& v) { return k.SetString("ImagePath", v.binaryPath); }})
         {
             if (status == kErrorSuccess)
             {
@@ -1387,8 +1379,8 @@ public:
             ::bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::listen(m_listen, 8) != 0)
         {
-            ReportServiceProblem("cannot listen on \"" + m_paths.sock +
-                                 "\": " + std::strerror(errno));
+            ReportServiceProblem("cannot listen on \"" + m_paths.sock + "\": " +
+                                 std::strerror(errno));
             return false;
         }
         struct stat sst

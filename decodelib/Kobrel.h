@@ -56,8 +56,9 @@ public:
     // stays, without bit processor or thread, and further Starts do nothing
     // until Stop. With a client, nothing.
     virtual void Start();
-    // The client's connection thread, then its bit processor, each with a
-    // bounded wait of 8000 ms; then the client is deleted.
+    // The client's connection thread, then its bit processor; then the
+    // client is deleted. A thread still running 8000 ms after its stop is
+    // logged and waited for: nothing is freed under a live thread.
     virtual void Stop();
     // Whether the raw-symbol connection is up; false without a client.
     virtual bool isDemodConnected();

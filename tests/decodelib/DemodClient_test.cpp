@@ -83,16 +83,26 @@ protected:
     std::unique_ptr<CDemodClient> m_client;
 };
 
-size_t OpenDescriptors()
+size_t Entries(const char* folder)
 {
     size_t n = 0;
-    if (DIR* d = opendir("/proc/self/fd"))
+    if (DIR* d = opendir(folder))
     {
         while (readdir(d) != nullptr)
             ++n;
         closedir(d);
     }
     return n;
+}
+
+size_t OpenDescriptors()
+{
+    return Entries("/proc/self/fd");
+}
+
+size_t Threads()
+{
+    return Entries("/proc/self/task");
 }
 
 } // namespace
@@ -323,4 +333,36 @@ TEST_F(DemodClientTest, NullRecordIsRefusedByTheBitProcessor)
     EXPECT_FALSE(c.IsConnected());
     c.Stop();
     EXPECT_FALSE(c.HasThread());
+}
+
+// A socket that cannot be set up ends the thread, as a failed start does,
+// and is closed rather than left open for as long as the process runs.
+TEST_F(DemodClientTest, ASocketThatCannotBeSetUpIsClosed)
+{
+    Fill(CBitProcessorChain::kOqpsk, "127.0.0.1", testsupport::FreeLoopbackPort());
+    CDemodClient& c = Make();
+    c.SetRetryPause(1000);
+    c.Start();
+    ASSERT_TRUE(Eventually([&] { return c.GetFailedConnectCount() == 1; }, kPatienceMs));
+    plat::Sleep(200); // within the pause: no socket open
+    const size_t before = OpenDescriptors();
+    plat::socket_faults::FailSetsockopts(plat::kWsaENoBufs, 1);
+    ASSERT_TRUE(Eventually([&] { return c.GetThread()->Ended(); }, kPatienceMs));
+    plat::socket_faults::Clear();
+    EXPECT_EQ(c.GetFailedConnectCount(), 1u);
+    EXPECT_FALSE(c.IsConnected());
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A client deleted while it runs takes its bit processor's threads with it.
+TEST_F(DemodClientTest, DeletedWhileStartedLeavesNoThread)
+{
+    Fill(CBitProcessorChain::kOqpsk, "127.0.0.1", testsupport::FreeLoopbackPort());
+    const size_t before = Threads();
+    CDemodClient& c = Make();
+    c.Start();
+    ASSERT_TRUE(Eventually([&] { return c.GetFailedConnectCount() >= 1; }, kPatienceMs));
+    EXPECT_GT(Threads(), before);
+    m_client.reset();
+    EXPECT_EQ(Threads(), before);
 }

@@ -211,11 +211,18 @@ void CEMWINNDemodulator::GetDebugStatus(_WaveformDebugStatus* status)
 
 void CEMWINNDemodulator::ClearStatus()
 {
+    // The shared status reads zero at once; the working one is zeroed by
+    // the demodulator thread. Under the lock its publishing takes, so a
+    // status it made before the request cannot overwrite the zeros.
+    CStatusHolder zero;
+    plat::CriticalSectionLock hold(m_statusLock);
     m_outputs.RequestStatusReset();
+    m_shared.SetStatus(zero);
 }
 
 void CEMWINNDemodulator::PublishStatus()
 {
+    plat::CriticalSectionLock hold(m_statusLock);
     if (m_outputs.TakeStatusReset())
         ZeroStatus();
     CDataSourceClient::PublishStatus();

@@ -49,6 +49,8 @@ uint32_t CEMWINNDemodulator::Run()
         // Whatever state the connection was left in, the data source goes
         // back to standby when it ends.
         CloseConnection();
+        plat::CriticalSectionLock hold(m_statusLock);
+        m_ended = true;
         m_shared.SetStatus(CStatusHolder(DefaultDemodStatus()));
     }
     return 0;
@@ -216,6 +218,8 @@ void CEMWINNDemodulator::ClearStatus()
     // status it made before the request cannot overwrite the zeros.
     CStatusHolder zero;
     plat::CriticalSectionLock hold(m_statusLock);
+    if (m_ended)
+        return; // the status says the demodulator does not run; it stays so
     m_outputs.RequestStatusReset();
     m_shared.SetStatus(zero);
 }

@@ -109,6 +109,7 @@ private:
     // Guards m_publishedCapture, and makes a status-reset request and the
     // publishing of the status exclusive.
     plat::CriticalSection m_statusLock;
+    bool m_ended = false; // Run ended on an exception; guarded by m_statusLock
     CWaveFile m_bitDump;
     CWaveFile m_carrierDump;
     COqpskSampleProcessor m_chain; // owns the working capture

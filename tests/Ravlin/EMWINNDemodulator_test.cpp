@@ -546,6 +546,11 @@ TEST_F(EMWINNDemodulatorTest, AnUnexpectedExceptionLeavesAStatusThatShowsItStopp
         m_log.Contains("C:\\Projects\\EMWIN\\Ravlin\\EMWINNDemodulator : Exception occurred\n"));
     EXPECT_TRUE(m_log.Contains("no rate today"));
     EXPECT_TRUE(m_source.WaitForDisconnections(1, kPatienceMs));
+    demod->ClearStatus();
+    CStatusHolder after;
+    demod->GetStatus(after);
+    EXPECT_EQ(std::memcmp(&after.Get(), &stopped, sizeof stopped), 0)
+        << "a status reset does not make it look running";
     EXPECT_TRUE(demod->Stop());
 }
 

@@ -25,13 +25,13 @@
 // leaves a request that the demodulator thread carries out on its working
 // status after its current step, so no field of the status it is writing is
 // ever torn.
+#include "EmwinBitProcessor/BitPacker.h"
 #include "Include/DataSourceClient.h"
 #include "Ravlin/DebugCapture.h"
 #include "Ravlin/DemodOutputs.h"
 #include "Ravlin/OqpskSampleProcessor.h"
 #include "Ravlin/WaveFile.h"
 #include "Ravlin/WaveformDebugStatus.h"
-#include "EmwinBitProcessor/BitPacker.h"
 #include "platform/sync.h"
 #include "source/PerfTimer.h"
 

@@ -34,8 +34,8 @@ TEST(DemodOutputs, EffectivePacketSize)
         uint32_t packetSize, effective;
     };
     const Row rows[] = {
-        {1, 1}, {47, 47}, {4096, 4096}, {0, 1024}, {1048576, 1048576}, {1048577, 1024},
-        {2000000, 1024}, {0xFFFFFFFFu, 1024},
+        {1, 1},          {47, 47},        {4096, 4096},        {0, 1024}, {1048576, 1048576},
+        {1048577, 1024}, {2000000, 1024}, {0xFFFFFFFFu, 1024},
     };
     for (const Row& r : rows)
         EXPECT_EQ(EffectivePacketSize(r.packetSize), r.effective) << r.packetSize;
@@ -372,8 +372,8 @@ TEST_F(EMWINNDemodulatorTest, DebugDumpsWriteAFrameABufferWhileOn)
     setDump(1, 2, 5);
     setDump(2, 5, 7);
     setDump(0, 7, 8); // closed before this buffer
-    ASSERT_TRUE(Eventually([&] { return Frames(bitDump) >= 0 && Frames(ctDump) >= 0; },
-                           kPatienceMs));
+    ASSERT_TRUE(
+        Eventually([&] { return Frames(bitDump) >= 0 && Frames(ctDump) >= 0; }, kPatienceMs));
     for (const std::string& path : {bitDump, ctDump})
     {
         SCOPED_TRACE(path);
@@ -399,8 +399,8 @@ TEST_F(EMWINNDemodulatorTest, DebugDumpsWriteAFrameABufferWhileOn)
 
     setDump(1, 8, 9);
     setDump(0, 9, 10);
-    ASSERT_TRUE(Eventually([&] { return Frames(bitDump) == 1 && Frames(ctDump) == 1; },
-                           kPatienceMs))
+    ASSERT_TRUE(
+        Eventually([&] { return Frames(bitDump) == 1 && Frames(ctDump) == 1; }, kPatienceMs))
         << "on again: the files start anew";
 }
 
@@ -450,8 +450,7 @@ TEST_F(EMWINNDemodulatorTest, ClearStatusZeroesTheCountersAndRestartsTheClock)
                               { return st.BitProcessor.SyncedFrames >= 5; }));
     const _EMWINDemodStatus again = Status();
     EXPECT_GT(again.BitProcessor.NBytes, 0u);
-    EXPECT_EQ(data.Read(again.BitProcessor.NBytes, kPatienceMs).size(),
-              again.BitProcessor.NBytes)
+    EXPECT_EQ(data.Read(again.BitProcessor.NBytes, kPatienceMs).size(), again.BitProcessor.NBytes)
         << "serial bytes since the reset, not the " << before << " before it";
 }
 
@@ -509,8 +508,7 @@ TEST_F(EMWINNDemodulatorTest, WithoutABitProcessorTheRawOutputGoesOn)
     config.DemodService.PacketSize = 1000;
     const Reference ref = Demodulate(buffers, config, 1000);
     Start(config);
-    EXPECT_TRUE(
-        m_log.Contains("EmwinBitProcessor failed to start, wrong format specified\n"));
+    EXPECT_TRUE(m_log.Contains("EmwinBitProcessor failed to start, wrong format specified\n"));
     testsupport::Client& raw = ConnectRaw();
     Send(buffers);
     EXPECT_EQ(raw.Read(ref.packed.size(), kPatienceMs), ref.packed);

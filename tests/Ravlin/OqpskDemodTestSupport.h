@@ -28,11 +28,11 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <optional>
-#include <utility>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace oqpsktest
@@ -138,8 +138,8 @@ inline Reference Demodulate(const std::vector<Bytes>& buffers, const _EMWINDemod
     }
     Reference r;
     r.soft = std::move(sink.bytes);
-    r.packed.assign(r.soft.begin(), r.soft.begin() + static_cast<std::ptrdiff_t>(
-                                                          r.soft.size() / packet * packet));
+    r.packed.assign(r.soft.begin(),
+                    r.soft.begin() + static_cast<std::ptrdiff_t>(r.soft.size() / packet * packet));
     testtx::OqpskBitPath bits(config.BitProcessor);
     bits.FeedInPackets(r.packed, packet);
     r.blocks = bits.Blocks();
@@ -249,7 +249,7 @@ protected:
     testsupport::Client& ConnectRaw(uint16_t port = 0)
     {
         return CountedClient(port != 0 ? port : m_rawPort,
-                       [this] { return m_demod->GetRawClientCount(); });
+                             [this] { return m_demod->GetRawClientCount(); });
     }
 
     void Send(const std::vector<Bytes>& buffers, size_t from = 0, size_t to = SIZE_MAX)
@@ -267,8 +267,8 @@ protected:
         {
             const double dr = Status().Oqpsk.DR;
             ASSERT_TRUE(m_source.SendData(buffers[k])) << "buffer " << k;
-            ASSERT_TRUE(testsupport::Eventually([&] { return Status().Oqpsk.DR != dr; },
-                                                kPatienceMs))
+            ASSERT_TRUE(
+                testsupport::Eventually([&] { return Status().Oqpsk.DR != dr; }, kPatienceMs))
                 << "buffer " << k << " processed";
         }
     }

@@ -6,31 +6,9 @@
 #include "Ravlin/ConfigGroups.h"
 #include "Ravlin/DebugCapture.h"
 #include "Ravlin/DemodConfigStore.h"
-#include "source/LogFacility.h"
-
-// TEMPORARY until the demodulator threads land: empty stand-ins.
-#if __has_include("Ravlin/EMWINIDemodulator.h")
 #include "Ravlin/EMWINIDemodulator.h"
-#else
-class CEMWINIDemodulator
-{
-public:
-    virtual ~CEMWINIDemodulator() = default;
-    void SetConfig(const CConfigHolder&) {}
-    void GetStatus(CStatusHolder&) {}
-    void GetDebugStatus(_WaveformDebugStatus*) {}
-    void ClearStatus() {}
-    bool Resume() { return true; }
-    bool Stop() { return true; }
-};
-#endif
-#if __has_include("Ravlin/EMWINNDemodulator.h")
 #include "Ravlin/EMWINNDemodulator.h"
-#else
-class CEMWINNDemodulator : public CEMWINIDemodulator
-{
-};
-#endif
+#include "source/LogFacility.h"
 
 #include <cinttypes>
 #include <cstdio>

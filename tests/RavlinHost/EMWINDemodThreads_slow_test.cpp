@@ -63,11 +63,13 @@ protected:
         c.DemodService.RawTCPOutEnable = 0;
         c.DemodService.DebugDumpEnable = 0;
     }
-    // Connected, and the device started.
-    static bool Receiving(const ScriptedDataSource& source, size_t connections = 1)
+    // Connected, the device started and a first buffer (100 ms of silence)
+    // sent: the status a demodulator publishes follows its buffers.
+    static bool Receiving(ScriptedDataSource& source, size_t connections = 1)
     {
         return source.WaitForConnections(static_cast<int>(connections), kConnectMs) &&
-               source.WaitForCode(DataSource::STARTAI, connections, kConnectMs);
+               source.WaitForCode(DataSource::STARTAI, connections, kConnectMs) &&
+               source.SendData(Bytes(19200, 0));
     }
     // Still connected after a while: nothing stopped the demodulator.
     static bool StaysConnected(const ScriptedDataSource& source)
@@ -186,8 +188,13 @@ TEST_F(EMWINDemodThreads, OwnerFlagClearedLeavesTheDemodulatorRunning)
     // The destructor left it alone.
     EXPECT_TRUE(StaysConnected(source));
     _EMWINDemodStatus status;
-    keeper.GetStatus(&status);
-    EXPECT_EQ(status.Oqpsk.DataSourceState, 4u);
+    EXPECT_TRUE(Eventually(
+        [&]
+        {
+            keeper.GetStatus(&status);
+            return status.Oqpsk.DataSourceState == 4;
+        },
+        5000));
     // Any holder may still stop it.
     keeper.Stop();
     EXPECT_TRUE(source.WaitForDisconnections(1, 5000));
@@ -210,8 +217,14 @@ TEST_F(EMWINDemodThreads, CopiesDoNotOwnTheDemodulators)
             copy = owner;
             EXPECT_STREQ(copy.Version(), "1.1.002");
             _EMWINDemodStatus status;
-            copy.GetStatus(&status);
-            EXPECT_EQ(status.Oqpsk.DataSourceState, 4u) << "the copy sees the same demodulator";
+            EXPECT_TRUE(Eventually(
+                [&]
+                {
+                    copy.GetStatus(&status);
+                    return status.Oqpsk.DataSourceState == 4;
+                },
+                5000))
+                << "the copy sees the same demodulator";
         }
         EXPECT_TRUE(StaysConnected(first));
 
@@ -322,15 +335,35 @@ TEST_F(EMWINDemodThreads, FullRunOfTheShippedConfiguration)
     EXPECT_EQ(status.BitProcessor.UE, 0u);
     EXPECT_GT(status.Oqpsk.EBN0, 3.0);
     EXPECT_LT(status.Oqpsk.EBN0, 20.0);
-    EXPECT_NEAR(status.Oqpsk.SR * 24000.0, 2 * 17970.0, 50.0);
+    EXPECT_NEAR(status.Oqpsk.SR * 24000.0, 17970.0, 20.0) << "symbol rate";
     EXPECT_TRUE(status.Fsk.CF == 0.0 && status.Fsk.DataSourceState == 0) << "the FSK block is 0";
-    const uint32_t framesBefore = status.BitProcessor.SyncedFrames;
+    // The bit processor may still be working through queued packets: wait
+    // until its count stands still.
+    uint32_t framesBefore = status.BitProcessor.SyncedFrames;
+    EXPECT_TRUE(Eventually(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            demod.GetStatus(&status);
+            const bool still = status.BitProcessor.SyncedFrames == framesBefore;
+            framesBefore = status.BitProcessor.SyncedFrames;
+            return still;
+        },
+        20000));
 
-    // Cleared counters count again from 0.
+    // Cleared counters count again from 0: the demodulator takes the reset
+    // with its next buffer, and the remaining 4 s hold at most 9 frames.
     demod.ClearStatus();
-    demod.GetStatus(&status);
-    EXPECT_LT(status.BitProcessor.SyncedFrames, framesBefore);
-    send(split, samples.size());
+    send(split, split + kBuffer);
+    EXPECT_TRUE(Eventually(
+        [&]
+        {
+            demod.GetStatus(&status);
+            return status.BitProcessor.SyncedFrames <= 1;
+        },
+        20000))
+        << "frames after the reset " << status.BitProcessor.SyncedFrames;
+    send(split + kBuffer, samples.size());
     EXPECT_TRUE(Eventually(
         [&]
         {
@@ -339,7 +372,8 @@ TEST_F(EMWINDemodThreads, FullRunOfTheShippedConfiguration)
         },
         20000))
         << "frames after the reset " << status.BitProcessor.SyncedFrames;
-    EXPECT_LT(status.BitProcessor.SyncedFrames, framesBefore + 5);
+    EXPECT_LE(status.BitProcessor.SyncedFrames, 9u);
+    EXPECT_GE(framesBefore, 10u);
 
     // Stop within the thread base's limit, and the device closed first.
     const auto begin = std::chrono::steady_clock::now();

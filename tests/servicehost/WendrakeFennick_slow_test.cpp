@@ -59,7 +59,7 @@ TEST(WendrakeWithFennick, DatagramsShowLockAndFrames)
     EXPECT_EQ(lock.Field(9), 4u) << "receiving data";
     EXPECT_EQ(lock.Field(13), 0u) << "no uncorrectable codewords at 10 dB";
     EXPECT_GT(lock.Real(10), 3.0) << "Eb/N0";
-    EXPECT_NEAR(lock.Real(6), 2 * 17970.0, 50.0) << "twice the symbol rate, in Hz";
+    EXPECT_NEAR(lock.Real(6), 17970.0, 20.0) << "the symbol rate, in Hz";
 
     // The next poll, 3 s on: about 6 more frames of 8192 symbols.
     auto next = receiver.Next(5000);

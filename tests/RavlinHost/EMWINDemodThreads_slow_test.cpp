@@ -337,6 +337,25 @@ TEST_F(EMWINDemodThreads, FullRunOfTheShippedConfiguration)
     EXPECT_LT(status.Oqpsk.EBN0, 20.0);
     EXPECT_NEAR(status.Oqpsk.SR * 24000.0, 17970.0, 20.0) << "symbol rate";
     EXPECT_TRUE(status.Fsk.CF == 0.0 && status.Fsk.DataSourceState == 0) << "the FSK block is 0";
+    // The last buffer's capture (test point 0: the decimated pairs) lands
+    // in the caller's own buffers, cut to their size.
+    std::vector<std::vector<int16_t>> buffers(6, std::vector<int16_t>(100, 0x5555));
+    std::vector<_WaveformChannel> channels(6);
+    for (size_t i = 0; i < channels.size(); ++i)
+    {
+        channels[i].Data = buffers[i].data();
+        channels[i].ElementSize = 2;
+        channels[i].Capacity = 100;
+    }
+    _WaveformDebugStatus capture;
+    capture.Channels = channels.data();
+    capture.ChannelCount = 6;
+    EXPECT_EQ(demod.GetDebugStatus(&capture), 0);
+    EXPECT_GT(capture.SampleCount, 100u);
+    EXPECT_LE(capture.SampleCount, 5000u);
+    EXPECT_EQ(capture.TestPoint, 0u);
+    EXPECT_NE(buffers[0], std::vector<int16_t>(100, 0x5555));
+
     // The bit processor may still be working through queued packets: wait
     // until its count stands still.
     uint32_t framesBefore = status.BitProcessor.SyncedFrames;

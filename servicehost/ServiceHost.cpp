@@ -93,26 +93,7 @@ void PrintConsoleLine(const _EMWINDemodStatus& status, bool fsk)
     std::fflush(stdout);
 }
 
-// Closes a service manager handle when it goes.
-class ScHandle
-{
-public:
-    explicit ScHandle(SC_HANDLE handle) : m_handle(handle) {}
-    ~ScHandle()
-    {
-        if (m_handle != nullptr)
-        {
-            CloseServiceHandle(m_handle);
-        }
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    SC_HANDLE m_handle;
-};
+using ScHandle = plat::ServiceHandle;
 
 unsigned LastError()
 {

@@ -10,7 +10,6 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScriptedDataSource.h"
 
-#include <regex>
 #include <sys/wait.h>
 #include <vector>
 
@@ -71,6 +70,18 @@ protected:
                source.WaitForCode(DataSource::STARTAI, connections, kConnectMs) &&
                source.SendData(Bytes(19200, 0));
     }
+    // Whether demod's OQPSK status soon shows a demodulator receiving data
+    // (state 4); status keeps the last one read.
+    static bool ShowsReceiving(CEMWINDemod& demod, _EMWINDemodStatus& status)
+    {
+        return Eventually(
+            [&]
+            {
+                demod.GetStatus(&status);
+                return status.Oqpsk.DataSourceState == 4;
+            },
+            5000);
+    }
     // Still connected after a while: nothing stopped the demodulator.
     static bool StaysConnected(const ScriptedDataSource& source)
     {
@@ -102,13 +113,7 @@ TEST_F(EMWINDemodThreads, StartTwiceMakesOneDemodulator)
 
     // The status is the demodulator's: receiving (state 4).
     _EMWINDemodStatus status;
-    EXPECT_TRUE(Eventually(
-        [&]
-        {
-            demod.GetStatus(&status);
-            return status.Oqpsk.DataSourceState == 4;
-        },
-        5000));
+    EXPECT_TRUE(ShowsReceiving(demod, status));
 
     EXPECT_EQ(demod.Stop(), 0);
     EXPECT_TRUE(source.WaitForDisconnections(1, 5000));
@@ -147,13 +152,7 @@ TEST_F(EMWINDemodThreads, BothFormatsRunAndStopFskFirst)
     // GetStatus reports the configured format's demodulator: its own block
     // filled, the FSK block left zero.
     _EMWINDemodStatus status;
-    EXPECT_TRUE(Eventually(
-        [&]
-        {
-            demod.GetStatus(&status);
-            return status.Oqpsk.DataSourceState == 4;
-        },
-        5000));
+    EXPECT_TRUE(ShowsReceiving(demod, status));
     EXPECT_EQ(status.Fsk.DataSourceState, 0u);
 
     demod.Stop();
@@ -162,14 +161,22 @@ TEST_F(EMWINDemodThreads, BothFormatsRunAndStopFskFirst)
     const std::string log = Log();
     // Each deleted once, FSK first, with the whole 64-bit address (a
     // 32-bit print would show at most 8 digits).
-    const std::regex fsk("Delete m_pIDemodulator [0-9A-F]{9,16}\n");
-    const std::regex oqpsk("Delete m_pNDemodulator [0-9A-F]{9,16}\n");
-    std::smatch f;
-    std::smatch q;
-    ASSERT_TRUE(std::regex_search(log, f, fsk)) << log;
-    ASSERT_TRUE(std::regex_search(log, q, oqpsk)) << log;
-    EXPECT_LT(f.position(0), q.position(0)) << log;
+    const size_t fsk = log.find("Delete m_pIDemodulator ");
+    const size_t oqpsk = log.find("Delete m_pNDemodulator ");
+    ASSERT_NE(fsk, std::string::npos) << log;
+    ASSERT_NE(oqpsk, std::string::npos) << log;
+    EXPECT_LT(fsk, oqpsk) << log;
     EXPECT_EQ(Count(log, "Delete m_p"), 2u) << log;
+    for (const size_t at : {fsk, oqpsk})
+    {
+        const size_t from = at + std::strlen("Delete m_pIDemodulator ");
+        const size_t end = log.find('\n', from);
+        ASSERT_NE(end, std::string::npos) << log;
+        const std::string address = log.substr(from, end - from);
+        EXPECT_GE(address.size(), 9u) << address;
+        EXPECT_LE(address.size(), 16u) << address;
+        EXPECT_EQ(address.find_first_not_of("0123456789ABCDEF"), std::string::npos) << address;
+    }
 }
 
 TEST_F(EMWINDemodThreads, OwnerFlagClearedLeavesTheDemodulatorRunning)
@@ -188,13 +195,7 @@ TEST_F(EMWINDemodThreads, OwnerFlagClearedLeavesTheDemodulatorRunning)
     // The destructor left it alone.
     EXPECT_TRUE(StaysConnected(source));
     _EMWINDemodStatus status;
-    EXPECT_TRUE(Eventually(
-        [&]
-        {
-            keeper.GetStatus(&status);
-            return status.Oqpsk.DataSourceState == 4;
-        },
-        5000));
+    EXPECT_TRUE(ShowsReceiving(keeper, status));
     // Any holder may still stop it.
     keeper.Stop();
     EXPECT_TRUE(source.WaitForDisconnections(1, 5000));
@@ -217,13 +218,7 @@ TEST_F(EMWINDemodThreads, CopiesDoNotOwnTheDemodulators)
             copy = owner;
             EXPECT_STREQ(copy.Version(), "1.1.002");
             _EMWINDemodStatus status;
-            EXPECT_TRUE(Eventually(
-                [&]
-                {
-                    copy.GetStatus(&status);
-                    return status.Oqpsk.DataSourceState == 4;
-                },
-                5000))
+            EXPECT_TRUE(ShowsReceiving(copy, status))
                 << "the copy sees the same demodulator";
         }
         EXPECT_TRUE(StaysConnected(first));

@@ -6,14 +6,13 @@
 #include "Ravlin/ConfigGroups.h"
 #include "Ravlin/DebugCapture.h"
 #include "Ravlin/DemodConfigStore.h"
+#include "Ravlin/DemodulatorLifetime.h"
 #include "Ravlin/EMWINIDemodulator.h"
 #include "Ravlin/EMWINNDemodulator.h"
 #include "source/LogFacility.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <string>
 
 namespace
@@ -21,48 +20,6 @@ namespace
 
 constexpr const char kVersion[] = "1.1.002";
 constexpr const char kVersionKeyPrefix[] = "SOFTWARE\\Tarvel Systems\\EMWIN\\";
-constexpr const char kStopFailure[] = "C:\\Projects\\EMWIN\\Ravlin\\Ravlin : Exception occurred in Stop\n";
-
-// Creates, configures and starts a demodulator; null when it could not be
-// made (out of memory, no thread).
-template <typename Demodulator> Demodulator* StartDemodulator(const _EMWINDemodConfig& config)
-{
-    Demodulator* demodulator = nullptr;
-    try
-    {
-        demodulator = new Demodulator();
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-    demodulator->SetConfig(CConfigHolder(config));
-    demodulator->Resume();
-    return demodulator;
-}
-
-// Stops and deletes one demodulator; the pointer is cleared whatever
-// happens. An exception is logged and goes no further, so the caller's next
-// demodulator is still stopped.
-template <typename Demodulator> void StopDemodulator(Demodulator*& demodulator, const char* name)
-{
-    if (demodulator == nullptr)
-    {
-        return;
-    }
-    try
-    {
-        demodulator->Stop();
-        // The whole address: "%X" of a pointer would drop its upper half.
-        tarvel_log.Log(9, "Delete %s %" PRIXPTR "\n", name, reinterpret_cast<uintptr_t>(demodulator));
-        delete demodulator;
-    }
-    catch (...)
-    {
-        tarvel_log.Log(0, kStopFailure);
-    }
-    demodulator = nullptr;
-}
 
 } // namespace
 
@@ -98,11 +55,11 @@ CEMWINDemod& CEMWINDemod::operator=(const CEMWINDemod& other)
         // run on with nobody left to stop them.
         if (m_pIDemodulator != other.m_pIDemodulator)
         {
-            StopDemodulator(m_pIDemodulator, "m_pIDemodulator");
+            demod_lifetime::Stop(m_pIDemodulator, "m_pIDemodulator");
         }
         if (m_pNDemodulator != other.m_pNDemodulator)
         {
-            StopDemodulator(m_pNDemodulator, "m_pNDemodulator");
+            demod_lifetime::Stop(m_pNDemodulator, "m_pNDemodulator");
         }
     }
     m_config = other.m_config;
@@ -157,13 +114,13 @@ int CEMWINDemod::Start()
     case FSK:
         if (m_pIDemodulator == nullptr)
         {
-            m_pIDemodulator = StartDemodulator<CEMWINIDemodulator>(m_config);
+            m_pIDemodulator = demod_lifetime::Start<CEMWINIDemodulator>(m_config);
         }
         break;
     case OQPSK:
         if (m_pNDemodulator == nullptr)
         {
-            m_pNDemodulator = StartDemodulator<CEMWINNDemodulator>(m_config);
+            m_pNDemodulator = demod_lifetime::Start<CEMWINNDemodulator>(m_config);
         }
         break;
     default:
@@ -174,8 +131,10 @@ int CEMWINDemod::Start()
 
 int CEMWINDemod::Stop()
 {
-    StopDemodulator(m_pIDemodulator, "m_pIDemodulator");
-    StopDemodulator(m_pNDemodulator, "m_pNDemodulator");
+    // Each on its own: a failure with the first must not leave the second
+    // running with the data-source connection and the output ports.
+    demod_lifetime::Stop(m_pIDemodulator, "m_pIDemodulator");
+    demod_lifetime::Stop(m_pNDemodulator, "m_pNDemodulator");
     return 0;
 }
 

@@ -49,6 +49,8 @@ uint32_t CEMWINNDemodulator::Run()
         // Whatever state the connection was left in, the data source goes
         // back to standby when it ends.
         CloseConnection();
+        plat::CriticalSectionLock hold(m_statusLock);
+        m_ended = true;
         m_shared.SetStatus(CStatusHolder(DefaultDemodStatus()));
     }
     return 0;
@@ -211,11 +213,20 @@ void CEMWINNDemodulator::GetDebugStatus(_WaveformDebugStatus* status)
 
 void CEMWINNDemodulator::ClearStatus()
 {
+    // The shared status reads zero at once; the working one is zeroed by
+    // the demodulator thread. Under the lock its publishing takes, so a
+    // status it made before the request cannot overwrite the zeros.
+    CStatusHolder zero;
+    plat::CriticalSectionLock hold(m_statusLock);
+    if (m_ended)
+        return; // the status says the demodulator does not run; it stays so
     m_outputs.RequestStatusReset();
+    m_shared.SetStatus(zero);
 }
 
 void CEMWINNDemodulator::PublishStatus()
 {
+    plat::CriticalSectionLock hold(m_statusLock);
     if (m_outputs.TakeStatusReset())
         ZeroStatus();
     CDataSourceClient::PublishStatus();

@@ -21,16 +21,17 @@
 // the demodulator's thread; SetConfig, GetStatus, GetDebugStatus,
 // ClearStatus and the client counts on the caller's. Configuration and
 // status cross as whole records (CSharedDemodData); the published capture
-// is guarded by the status lock; ClearStatus only leaves a request that the
-// demodulator thread carries out after its current step, so no field of the
-// status it is writing is ever torn.
+// is guarded by the status lock; ClearStatus zeroes the published status and
+// leaves a request that the demodulator thread carries out on its working
+// status after its current step, so no field of the status it is writing is
+// ever torn.
+#include "EmwinBitProcessor/BitPacker.h"
 #include "Include/DataSourceClient.h"
 #include "Ravlin/DebugCapture.h"
 #include "Ravlin/DemodOutputs.h"
 #include "Ravlin/OqpskSampleProcessor.h"
 #include "Ravlin/WaveFile.h"
 #include "Ravlin/WaveformDebugStatus.h"
-#include "EmwinBitProcessor/BitPacker.h"
 #include "platform/sync.h"
 #include "source/PerfTimer.h"
 
@@ -51,7 +52,9 @@ public:
     // The thread is created suspended; nothing runs until Resume.
     CEMWINNDemodulator();
     // Stops the thread, then deletes the bit processor and the raw output
-    // and closes the dump files.
+    // and closes the dump files. A class derived from this one stops the
+    // thread in its own destructor, since the thread calls virtual
+    // functions until it has ended.
     ~CEMWINNDemodulator() override;
 
     void OnThreadStart() override {}
@@ -79,7 +82,8 @@ public:
     // The capture of the last buffer, into the caller's record.
     void GetDebugStatus(_WaveformDebugStatus* status);
     // Zeroes the status (bit processor counters included) and restarts DR
-    // at 0; taken by the demodulator thread after its current step.
+    // at 0: the published status at once, the working one by the
+    // demodulator thread after its current step.
     void ClearStatus();
 
     // Additions: clients of the bit processor's TCP data server and of the
@@ -102,7 +106,10 @@ private:
 
     CPerfTimer m_sinceReset;
     CDebugCapture m_publishedCapture;
-    plat::CriticalSection m_statusLock; // guards m_publishedCapture
+    // Guards m_publishedCapture, and makes a status-reset request and the
+    // publishing of the status exclusive.
+    plat::CriticalSection m_statusLock;
+    bool m_ended = false; // Run ended on an exception; guarded by m_statusLock
     CWaveFile m_bitDump;
     CWaveFile m_carrierDump;
     COqpskSampleProcessor m_chain; // owns the working capture

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -33,8 +34,8 @@ TEST(DemodOutputs, EffectivePacketSize)
         uint32_t packetSize, effective;
     };
     const Row rows[] = {
-        {1, 1}, {47, 47}, {4096, 4096}, {0, 1024}, {1048576, 1048576}, {1048577, 1024},
-        {2000000, 1024}, {0xFFFFFFFFu, 1024},
+        {1, 1},          {47, 47},        {4096, 4096},        {0, 1024}, {1048576, 1048576},
+        {1048577, 1024}, {2000000, 1024}, {0xFFFFFFFFu, 1024},
     };
     for (const Row& r : rows)
         EXPECT_EQ(EffectivePacketSize(r.packetSize), r.effective) << r.packetSize;
@@ -157,44 +158,11 @@ TEST_F(EMWINNDemodulatorTest, DecodesTheRecordingToTheDataClientAndTheSerialLine
     EXPECT_EQ(fsk, Bytes(sizeof s.Fsk, 0)) << "the FSK block stays zero";
 }
 
-// PacketSize 1 hands every byte over alone, 0 and 2000000 give packets of
-// 1024; the decoded stream is the same whatever the cut. The raw output
-// shows the cut: it sends only whole packets.
+// PacketSize 0 and 2000000 give packets of 1024 (1, 47 and 16384: the
+// slow test, since 1 sends every byte alone to both outputs).
 TEST_F(EMWINNDemodulatorTest, PacketSizesCutTheStreamWithoutChangingIt)
 {
-    const testtx::OqpskRecording rec = Record(4.0);
-    const std::vector<Bytes> buffers = Buffers(rec.samples);
-    struct Row
-    {
-        uint32_t packetSize, effective;
-    };
-    Bytes stream; // in packets of 1: every symbol decoded
-    for (const Row r : {Row{1, 1}, Row{47, 47}, Row{0, 1024}, Row{16384, 16384},
-                        Row{2000000, 1024}})
-    {
-        SCOPED_TRACE(r.packetSize);
-        _EMWINDemodConfig config = Config(true);
-        config.DemodService.PacketSize = r.packetSize;
-        const Reference ref = Demodulate(buffers, config, r.effective);
-        if (stream.empty())
-        {
-            stream = ref.stream;
-            ASSERT_GE(stream.size(), (rec.completeFrames - 4) * kDataBytes);
-        }
-        // Alike in any packets, but for what the last part packet holds back.
-        ASSERT_LE(ref.stream.size(), stream.size());
-        EXPECT_TRUE(std::equal(ref.stream.begin(), ref.stream.end(), stream.begin()));
-        EXPECT_GE(ref.stream.size() + 2 * kDataBytes, stream.size());
-
-        Start(config);
-        testsupport::Client& data = ConnectData();
-        testsupport::Client& raw = ConnectRaw();
-        Send(buffers);
-        EXPECT_EQ(raw.Read(ref.packed.size(), kPatienceMs), ref.packed);
-        EXPECT_FALSE(raw.Readable(300)) << "the last part packet waits";
-        EXPECT_EQ(data.Read(ref.stream.size(), kPatienceMs), ref.stream);
-        Restart();
-    }
+    ExpectPacketCuts({{0, 1024}, {2000000, 1024}});
 }
 
 // A packet size made smaller than what waits hands over all that waits
@@ -404,8 +372,8 @@ TEST_F(EMWINNDemodulatorTest, DebugDumpsWriteAFrameABufferWhileOn)
     setDump(1, 2, 5);
     setDump(2, 5, 7);
     setDump(0, 7, 8); // closed before this buffer
-    ASSERT_TRUE(Eventually([&] { return Frames(bitDump) >= 0 && Frames(ctDump) >= 0; },
-                           kPatienceMs));
+    ASSERT_TRUE(
+        Eventually([&] { return Frames(bitDump) >= 0 && Frames(ctDump) >= 0; }, kPatienceMs));
     for (const std::string& path : {bitDump, ctDump})
     {
         SCOPED_TRACE(path);
@@ -431,8 +399,8 @@ TEST_F(EMWINNDemodulatorTest, DebugDumpsWriteAFrameABufferWhileOn)
 
     setDump(1, 8, 9);
     setDump(0, 9, 10);
-    ASSERT_TRUE(Eventually([&] { return Frames(bitDump) == 1 && Frames(ctDump) == 1; },
-                           kPatienceMs))
+    ASSERT_TRUE(
+        Eventually([&] { return Frames(bitDump) == 1 && Frames(ctDump) == 1; }, kPatienceMs))
         << "on again: the files start anew";
 }
 
@@ -444,33 +412,46 @@ TEST_F(EMWINNDemodulatorTest, ClearStatusZeroesTheCountersAndRestartsTheClock)
     const testtx::OqpskRecording rec = Record(8.0);
     const std::vector<Bytes> buffers = Buffers(rec.samples);
     const size_t half = buffers.size() / 2;
-    Start(Config());
+    const _EMWINDemodConfig config = Config();
+    const std::vector<Bytes> first(buffers.begin(), buffers.begin() + half);
+    const Reference ref = Demodulate(first, config, config.DemodService.PacketSize);
+    ASSERT_GE(ref.blocks.size(), 5u);
+    Start(config);
     testsupport::Client& data = ConnectData();
     Send(buffers, 0, half);
-    ASSERT_TRUE(StatusBecomes([](const _EMWINDemodStatus& s)
-                              { return s.BitProcessor.SyncedFrames >= 5 && s.Oqpsk.DR > 0.2; }));
+    // Every frame of the first half is out: what the bit processor still
+    // holds is less than a frame.
+    const size_t before = data.Read(ref.stream.size(), kPatienceMs).size();
+    ASSERT_EQ(before, ref.stream.size());
+    ASSERT_TRUE(StatusBecomes([&](const _EMWINDemodStatus& s)
+                              { return s.BitProcessor.SyncedFrames >= ref.blocks.size(); }));
+    const double running = Status().Oqpsk.DR;
 
     m_demod->ClearStatus();
+    const auto cleared = std::chrono::steady_clock::now();
+    const _EMWINDemodStatus now = Status();
+    EXPECT_EQ(now.BitProcessor.SyncedFrames, 0u) << "the published status reads zero at once";
+    EXPECT_EQ(now.Oqpsk.DR, 0.0);
     ASSERT_TRUE(StatusBecomes(
         [](const _EMWINDemodStatus& s)
         {
             return s.BitProcessor.SyncedFrames == 0 && s.BitProcessor.NBytes == 0 &&
-                   s.BitProcessor.DecodedBits == 0 && s.Oqpsk.DataSourceState != 0;
+                   s.BitProcessor.CorrectedFrames == 0 && s.Oqpsk.DataSourceState != 0;
         }));
     const _EMWINDemodStatus s = Status();
-    EXPECT_LT(s.Oqpsk.DR, 5.0) << "restarted";
+    const double since =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - cleared).count();
+    EXPECT_LE(s.Oqpsk.DR, since) << "restarted (it read " << running << " before)";
     EXPECT_EQ(s.Oqpsk.TS, 3u) << "the chain keeps its lock";
 
     // Counting starts again from zero with the next frames.
-    const size_t before = data.Read(kAll, 500).size();
     Send(buffers, half);
     ASSERT_TRUE(StatusBecomes([](const _EMWINDemodStatus& st)
                               { return st.BitProcessor.SyncedFrames >= 5; }));
-    const size_t after = data.Read(kAll, 1000).size();
-    EXPECT_GT(after, 0u);
     const _EMWINDemodStatus again = Status();
-    EXPECT_LE(again.BitProcessor.NBytes, after)
-        << "serial bytes since the reset (" << before << " before it)";
+    EXPECT_GT(again.BitProcessor.NBytes, 0u);
+    EXPECT_EQ(data.Read(again.BitProcessor.NBytes, kPatienceMs).size(), again.BitProcessor.NBytes)
+        << "serial bytes since the reset, not the " << before << " before it";
 }
 
 // The data source goes away mid-stream and comes back: the demodulator
@@ -498,14 +479,18 @@ TEST_F(EMWINNDemodulatorTest, ReconnectsWhenTheDataSourceVanishesAndDecodingResu
         << "the status keeps the last buffer's values meanwhile";
 
     Send(buffers, half);
-    const Bytes rest = data.Read(kAll, 3000);
-    got.insert(got.end(), rest.begin(), rest.end());
-    std::vector<Bytes> blocks;
-    for (size_t at = 0; at + kDataBytes <= got.size(); at += kDataBytes)
-        blocks.emplace_back(got.begin() + static_cast<std::ptrdiff_t>(at),
-                            got.begin() + static_cast<std::ptrdiff_t>(at + kDataBytes));
+    // Frames until those of the end of the second half have come.
+    testtx::FrameMatch m;
+    for (;;)
+    {
+        const Bytes frame = data.Read(kDataBytes, kPatienceMs);
+        got.insert(got.end(), frame.begin(), frame.end());
+        m = testtx::MatchFrames(DataFields(got), rec.payload.expected, kDataBytes);
+        if (frame.size() < kDataBytes || m.foreign != 0 ||
+            (!m.frames.empty() && m.frames.back() + 4 >= rec.completeFrames))
+            break;
+    }
     EXPECT_EQ(got.size() % kDataBytes, 0u);
-    const testtx::FrameMatch m = testtx::MatchFrames(blocks, rec.payload.expected, kDataBytes);
     EXPECT_EQ(m.foreign, 0u) << "nothing that was not sent";
     EXPECT_TRUE(m.inOrder);
     ASSERT_FALSE(m.frames.empty());
@@ -523,8 +508,7 @@ TEST_F(EMWINNDemodulatorTest, WithoutABitProcessorTheRawOutputGoesOn)
     config.DemodService.PacketSize = 1000;
     const Reference ref = Demodulate(buffers, config, 1000);
     Start(config);
-    EXPECT_TRUE(
-        m_log.Contains("EmwinBitProcessor failed to start, wrong format specified\n"));
+    EXPECT_TRUE(m_log.Contains("EmwinBitProcessor failed to start, wrong format specified\n"));
     testsupport::Client& raw = ConnectRaw();
     Send(buffers);
     EXPECT_EQ(raw.Read(ref.packed.size(), kPatienceMs), ref.packed);
@@ -538,6 +522,7 @@ TEST_F(EMWINNDemodulatorTest, WithoutABitProcessorTheRawOutputGoesOn)
 class ThrowingDemodulator : public TestDemodulator
 {
 public:
+    ~ThrowingDemodulator() override { Stop(); }
     uint32_t GetDAQRate() override { throw std::logic_error("no rate today"); }
 };
 
@@ -559,6 +544,11 @@ TEST_F(EMWINNDemodulatorTest, AnUnexpectedExceptionLeavesAStatusThatShowsItStopp
         m_log.Contains("C:\\Projects\\EMWIN\\Ravlin\\EMWINNDemodulator : Exception occurred\n"));
     EXPECT_TRUE(m_log.Contains("no rate today"));
     EXPECT_TRUE(m_source.WaitForDisconnections(1, kPatienceMs));
+    demod->ClearStatus();
+    CStatusHolder after;
+    demod->GetStatus(after);
+    EXPECT_EQ(std::memcmp(&after.Get(), &stopped, sizeof stopped), 0)
+        << "a status reset does not make it look running";
     EXPECT_TRUE(demod->Stop());
 }
 

@@ -28,10 +28,11 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace oqpsktest
@@ -53,6 +54,9 @@ public:
         if (shortPauses)
             SetPauses(20, 200);
     }
+    // The most derived class stops the thread, before any destructor
+    // changes the object's virtual table under it.
+    ~TestDemodulator() override { Stop(); }
 };
 
 // The folder of the test's own as the current folder while it lives (each
@@ -134,14 +138,25 @@ inline Reference Demodulate(const std::vector<Bytes>& buffers, const _EMWINDemod
     }
     Reference r;
     r.soft = std::move(sink.bytes);
-    r.packed.assign(r.soft.begin(), r.soft.begin() + static_cast<std::ptrdiff_t>(
-                                                          r.soft.size() / packet * packet));
+    r.packed.assign(r.soft.begin(),
+                    r.soft.begin() + static_cast<std::ptrdiff_t>(r.soft.size() / packet * packet));
     testtx::OqpskBitPath bits(config.BitProcessor);
     bits.FeedInPackets(r.packed, packet);
     r.blocks = bits.Blocks();
     for (const Bytes& b : r.blocks)
         r.stream.insert(r.stream.end(), b.begin(), b.end());
     return r;
+}
+
+// A decoded stream cut into data fields.
+inline std::vector<Bytes> DataFields(const Bytes& stream)
+{
+    const size_t n = testtx::kDataFieldBytes;
+    std::vector<Bytes> blocks;
+    for (size_t at = 0; at + n <= stream.size(); at += n)
+        blocks.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+    return blocks;
 }
 
 // The hard decisions of soft bytes, eight to a byte, first in the MSB.
@@ -229,12 +244,12 @@ protected:
     // every block from now on.
     testsupport::Client& ConnectData()
     {
-        return Counted(m_dataPort, [this] { return m_demod->GetDataClientCount(); });
+        return CountedClient(m_dataPort, [this] { return m_demod->GetDataClientCount(); });
     }
     testsupport::Client& ConnectRaw(uint16_t port = 0)
     {
-        return Counted(port != 0 ? port : m_rawPort,
-                       [this] { return m_demod->GetRawClientCount(); });
+        return CountedClient(port != 0 ? port : m_rawPort,
+                             [this] { return m_demod->GetRawClientCount(); });
     }
 
     void Send(const std::vector<Bytes>& buffers, size_t from = 0, size_t to = SIZE_MAX)
@@ -252,8 +267,8 @@ protected:
         {
             const double dr = Status().Oqpsk.DR;
             ASSERT_TRUE(m_source.SendData(buffers[k])) << "buffer " << k;
-            ASSERT_TRUE(testsupport::Eventually([&] { return Status().Oqpsk.DR != dr; },
-                                                kPatienceMs))
+            ASSERT_TRUE(
+                testsupport::Eventually([&] { return Status().Oqpsk.DR != dr; }, kPatienceMs))
                 << "buffer " << k << " processed";
         }
     }
@@ -298,6 +313,39 @@ protected:
     std::vector<std::unique_ptr<testsupport::Client>> m_clients;
     std::unique_ptr<TestDemodulator> m_demod;
 
+    // For each {PacketSize, effective size}: the decoded stream is the
+    // same whatever the cut (but for what the last part packet holds
+    // back), and the raw output shows the cut, since it sends only whole
+    // packets.
+    void ExpectPacketCuts(const std::vector<std::pair<uint32_t, uint32_t>>& rows)
+    {
+        const testtx::OqpskRecording rec = Record(3.0);
+        const std::vector<Bytes> buffers = Buffers(rec.samples);
+        const size_t frame = testtx::kDataFieldBytes;
+        // In packets of 1 every symbol is decoded.
+        const Bytes stream = Demodulate(buffers, Config(), 1).stream;
+        ASSERT_GE(stream.size(), (rec.completeFrames - 4) * frame);
+        for (const auto& [packetSize, effective] : rows)
+        {
+            SCOPED_TRACE(packetSize);
+            _EMWINDemodConfig config = Config(true);
+            config.DemodService.PacketSize = packetSize;
+            const Reference ref = Demodulate(buffers, config, effective);
+            ASSERT_LE(ref.stream.size(), stream.size());
+            EXPECT_TRUE(std::equal(ref.stream.begin(), ref.stream.end(), stream.begin()));
+            EXPECT_GE(ref.stream.size() + 2 * frame, stream.size());
+
+            Start(config);
+            testsupport::Client& data = ConnectData();
+            testsupport::Client& raw = ConnectRaw();
+            Send(buffers);
+            EXPECT_EQ(raw.Read(ref.packed.size(), kPatienceMs), ref.packed);
+            EXPECT_FALSE(raw.Readable(300)) << "the last part packet waits";
+            EXPECT_EQ(data.Read(ref.stream.size(), kPatienceMs), ref.stream);
+            Restart();
+        }
+    }
+
     // A free loopback port other than those given.
     static uint16_t OtherFreePort(std::initializer_list<uint16_t> taken)
     {
@@ -310,7 +358,7 @@ protected:
     }
 
 private:
-    testsupport::Client& Counted(uint16_t port, const std::function<size_t()>& count)
+    testsupport::Client& CountedClient(uint16_t port, const std::function<size_t()>& count)
     {
         auto c = testsupport::ConnectCounted(port, count, count() + 1, kPatienceMs);
         EXPECT_NE(c, nullptr) << "no client could connect to " << port;

@@ -189,7 +189,6 @@ uint16_t FreeLoopbackPort()
 std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
                                        size_t expected, uint32_t timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
     std::unique_ptr<Client> client;
     Clock::time_point since{};
     const bool in = Eventually(

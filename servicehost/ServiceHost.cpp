@@ -4,7 +4,6 @@
 #include "platform/clock.h"
 #include "platform/error_text.h"
 #include "platform/service.h"
-#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/wait.h"
 

@@ -11,7 +11,6 @@
 #include "Ravlin/EMWINNDemodulator.h"
 #include "source/LogFacility.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 

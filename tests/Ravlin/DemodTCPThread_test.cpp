@@ -170,17 +170,32 @@ TEST_F(DemodTCPThreadTest, DisablingDeletesTheServerAtTheNextPacket)
     EXPECT_TRUE(a.WaitClosed(kPatienceMs, &before));
     EXPECT_LE(before, 500u);
     EXPECT_EQ(m_thread->GetConnectionCount(), 0u);
+    const Bytes unsent = Packet(500, 4);
     for (int i = 0; i < 20; ++i)
-        m_thread->Send(p.data(), 500);
+        m_thread->Send(unsent.data(), 500);
     EXPECT_TRUE(Eventually([&] { return !Listening(port); }, kPatienceMs));
     m_clients.clear(); // `a` was closed with the server
 
+    // The flag is read as each packet is handled, so those of the 20 still
+    // queued when it is set again may reach the new server; they arrive
+    // whole and before anything sent later.
     Set(true, port);
     m_thread->Wake();
     Client& b = Connect(port);
     const Bytes q = Packet(300, 3);
     m_thread->Send(q.data(), 300);
-    EXPECT_EQ(b.Read(300, kPatienceMs), q);
+    int late = 0;
+    for (Bytes head = b.Read(300, kPatienceMs); head != q; ++late)
+    {
+        ASSERT_LT(late, 20) << "more than the queued packets arrived";
+        ASSERT_EQ(head.size(), 300u) << "the packet sent after the enable never came";
+        Bytes whole = head;
+        const Bytes rest = b.Read(200, kPatienceMs);
+        whole.insert(whole.end(), rest.begin(), rest.end());
+        ASSERT_EQ(whole, unsent) << "a queued packet arrived cut or changed";
+        head = b.Read(300, kPatienceMs);
+    }
+    EXPECT_FALSE(b.Readable(200));
 }
 
 // A running server keeps its port; the new one is taken only through a

@@ -76,8 +76,7 @@ CReedSolomonDecoder::CReedSolomonDecoder(int m, uint32_t t, uint32_t firstRoot,
     // block must be sized in 32 bits, and beta must generate the whole field
     // for the root search to map every position once (the primitive power
     // coprime to 255).
-    m_configured = m == 8 && t >= 1 && dataSymbols >= 1 && depth >= 1 &&
-                   codeBytes <= UINT32_MAX &&
+    m_configured = m == 8 && t >= 1 && dataSymbols >= 1 && depth >= 1 && codeBytes <= UINT32_MAX &&
                    std::gcd(primitivePower % kFieldSize, kFieldSize) == 1;
     if (!m_configured)
         return;

@@ -467,10 +467,13 @@ uint32_t CDataSourceClient::Request(const std::vector<uint8_t>& request)
     if (reply.BodyLength > 0)
     {
         // Read and drop the body so that the next reply starts where it
-        // should; a body too large for any reply leaves the stream unusable.
+        // should. A body too large for any reply leaves no way to find the
+        // next message, and DAQRATE and CHANNELCNT go on after a failure:
+        // the connection is closed so that nothing behind it is read.
         if (reply.BodyLength > DataSource::kMaxDataBody)
         {
             tarvel_log.Log(9, "..\\Include\\DataSourceClient : Invalid BodyLength\n");
+            CloseConnection();
             return 1;
         }
         uint8_t scrap[256];

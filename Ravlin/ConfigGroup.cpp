@@ -111,25 +111,27 @@ int32_t Load(CRegistryKey& key, std::span<const ConfigField> fields, void* recor
     return status;
 }
 
-int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void* record)
+int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void* record,
+             ConfigSaveFailure* failure)
 {
     int32_t status = 0;
     for (const ConfigField& f : fields)
     {
+        int32_t s = 0;
         switch (f.encoding)
         {
         case ConfigEncoding::Dword:
-            status |= key.SetDword(f.name, Read<uint32_t>(record, f.offset));
+            s = key.SetDword(f.name, Read<uint32_t>(record, f.offset));
             break;
         case ConfigEncoding::Word:
-            status |= key.SetWord(f.name, Read<uint16_t>(record, f.offset));
+            s = key.SetWord(f.name, Read<uint16_t>(record, f.offset));
             break;
         case ConfigEncoding::Byte:
         case ConfigEncoding::Flag:
-            status |= key.SetWord(f.name, Read<uint8_t>(record, f.offset));
+            s = key.SetWord(f.name, Read<uint8_t>(record, f.offset));
             break;
         case ConfigEncoding::Real:
-            status |= key.SetDouble(f.name, Read<double>(record, f.offset));
+            s = key.SetDouble(f.name, Read<double>(record, f.offset));
             break;
         case ConfigEncoding::Text:
         {
@@ -137,10 +139,16 @@ int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void*
             // fits, never read past the array.
             const char* text = static_cast<const char*>(record) + f.offset;
             const std::string value(text, std::find(text, text + f.size, '\0'));
-            status |= key.SetString(f.name, value.c_str());
+            s = key.SetString(f.name, value.c_str());
             break;
         }
         }
+        if (s != 0 && failure != nullptr && failure->status == 0)
+        {
+            failure->value = f.name;
+            failure->status = s;
+        }
+        status |= s;
     }
     return status;
 }

@@ -49,6 +49,14 @@ struct ConfigField
 
 #define EMWIN_CONFIG_FIELD(Record, member) offsetof(Record, member), sizeof(Record::member)
 
+// Where a save first failed: the value (empty when the key itself could not
+// be opened) and the status of that call; status 0 when nothing failed.
+struct ConfigSaveFailure
+{
+    std::string value;
+    int32_t status = 0;
+};
+
 namespace config_fields
 {
 
@@ -102,8 +110,11 @@ constexpr bool Valid(std::span<const ConfigField> fields, size_t recordSize)
 void ApplyDefaults(std::span<const ConfigField> fields, void* record, size_t recordSize);
 // Reads every field in table order; the OR of the reads' statuses.
 int32_t Load(CRegistryKey& key, std::span<const ConfigField> fields, void* record);
-// Writes every field in table order; the OR of the writes' statuses.
-int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void* record);
+// Writes every field in table order; the OR of the writes' statuses. The
+// first write that fails is named in failure (when given) unless it already
+// holds an earlier failure.
+int32_t Save(CRegistryKey& key, std::span<const ConfigField> fields, const void* record,
+             ConfigSaveFailure* failure = nullptr);
 
 } // namespace config_fields
 
@@ -140,14 +151,23 @@ public:
     }
 
     // Opens the key (creating it when create is set) and writes every value.
-    int32_t Save(bool create)
+    // The OR of the statuses; failure, when given, learns what failed first.
+    int32_t Save(bool create, ConfigSaveFailure* failure = nullptr)
     {
         CRegistryKey key;
         key.SetCreateFlag(create);
         int32_t status = OpenKey(key);
-        status |= config_fields::Save(key, m_Fields, &m_Values);
+        if (status != 0 && failure != nullptr && failure->status == 0)
+        {
+            failure->value.clear();
+            failure->status = status;
+        }
+        status |= config_fields::Save(key, m_Fields, &m_Values, failure);
         return status;
     }
+
+    // The group's key below HKEY_LOCAL_MACHINE.
+    std::string KeyPath() const { return m_BasePath + m_Subkey; }
 
 protected:
     CConfigGroup(std::span<const ConfigField> fields, const char* subkey, const char* basePath)

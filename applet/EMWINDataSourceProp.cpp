@@ -1,4 +1,5 @@
 #include "applet/EMWINDataSourceProp.h"
+#include "applet/SaveFailure.h"
 #include "applet/resource.h"
 #include "applet/toolkit/DataExchange.h"
 
@@ -17,16 +18,6 @@ namespace
 {
 
 constexpr const char* kDefaultDeviceTypes[] = {"File Input", "SoundCard WaveIn Device"};
-
-QString RegistryFailureReason(int32_t status)
-{
-    const std::string text = plat::RegLastErrorText();
-    if ((status == plat::kErrorAccessDenied || status == plat::kErrorBadDb) && !text.empty())
-    {
-        return QString::fromStdString(text);
-    }
-    return QStringLiteral("registry error %1").arg(status);
-}
 
 } // namespace
 
@@ -202,9 +193,7 @@ bool CEMWINDataSourceProp::Save()
     const int32_t opened = key.Open();
     if (opened != plat::kErrorSuccess)
     {
-        AfxMessageBox(QStringLiteral("The data source settings could not be saved: the key \"%1\" "
-                                     "cannot be opened (%2).")
-                          .arg(QString::fromStdString(DataSourcePath()), RegistryFailureReason(opened)));
+        ReportSaveFailure(QStringLiteral("data source"), DataSourcePath(), {{}, opened});
         return false;
     }
     const std::string fileName =
@@ -229,8 +218,8 @@ bool CEMWINDataSourceProp::Save()
     {
         if (write.status != plat::kErrorSuccess)
         {
-            AfxMessageBox(QStringLiteral("The setting \"%1\" could not be saved: %2.")
-                              .arg(QString::fromUtf8(write.name), RegistryFailureReason(write.status)));
+            ReportSaveFailure(QStringLiteral("data source"), DataSourcePath(),
+                              {write.name, write.status});
             return false;
         }
     }

@@ -48,24 +48,29 @@ std::string TessaryBasePath()
 }
 
 TessarySheetPages::TessarySheetPages(const std::string& basePath)
-    : demodService(IDD_DEMOD_SERVICE), fskDemod(IDD_FSK_DEMOD), fskSymbolTrack(IDD_SYMBOL_TRACK),
-      oqpskDemod(IDD_OQPSK_DEMOD), oqpskSymbolTrack(IDD_SYMBOL_TRACK)
 {
     dataSource.SetBasePath(basePath);
-    fskConfig.SetBasePath(basePath.c_str());
-    oqpskConfig.SetBasePath(basePath.c_str());
-    const bool oqpskLoaded = oqpskConfig.Load() == plat::kErrorSuccess;
-    const bool fskLoaded = fskConfig.Load() == plat::kErrorSuccess;
+    demodService.SetBasePath(basePath);
+    fskDemod.Config().SetBasePath(basePath.c_str());
+    oqpskDemod.Config().SetBasePath(basePath.c_str());
+    fskSymbolTrack.Config().SetBasePath(basePath.c_str());
+    oqpskSymbolTrack.Config().SetBasePath(basePath.c_str());
+    const bool oqpskLoaded = oqpskDemod.LoadConfig() == plat::kErrorSuccess;
+    const bool fskLoaded = fskDemod.LoadConfig() == plat::kErrorSuccess;
 
-    _EMWINOqpskDemodConfig oqpsk{};
-    oqpskConfig.GetValues(&oqpsk);
+    oqpskSymbolTrack.Config().SetSelector(1);
     oqpskSymbolTrack.SetTitle(QStringLiteral("OQPSK Symbol Tracker"));
-    oqpskSymbolSampleRate = oqpskLoaded ? static_cast<double>(oqpsk.FESampleRate) : kFallbackSampleRate;
+    oqpskSymbolTrack.Config().Load();
+    oqpskSymbolTrack.SetSampleRate(
+        oqpskLoaded ? static_cast<double>(oqpskDemod.GetSampleRate()) : kFallbackSampleRate, false);
+    oqpskDemod.SetSymbolPage(&oqpskSymbolTrack);
 
-    _EMWINFskDemodConfig fsk{};
-    fskConfig.GetValues(&fsk);
+    fskSymbolTrack.Config().SetSelector(0);
+    fskSymbolTrack.Config().Load();
     fskSymbolTrack.SetTitle(QStringLiteral("FSK Symbol Tracker"));
-    fskSymbolSampleRate = fskLoaded ? static_cast<double>(fsk.FESampleRate) : kFallbackSampleRate;
+    fskSymbolTrack.SetSampleRate(
+        fskLoaded ? static_cast<double>(fskDemod.GetSampleRate()) : kFallbackSampleRate, false);
+    fskDemod.SetSymbolPage(&fskSymbolTrack);
 }
 
 void TessarySheetPages::AddTo(CPropertySheet& sheet)

@@ -6,10 +6,11 @@
 // two sheets. Settings are written only by a page's Apply (the sheet's Apply
 // or OK) and by the Data Source Service page while it loads.
 #include "applet/EMWINDataSourceProp.h"
-#include "applet/PlaceholderPage.h"
+#include "applet/EMWINDemodServicePropPage.h"
+#include "applet/EMWINFSKDemodPropPage.h"
+#include "applet/EMWINOQPSKDemodPropPage.h"
+#include "applet/EMWINSymbolTrackPropPage.h"
 #include "applet/toolkit/PropertySheet.h"
-
-#include "Ravlin/ConfigGroups.h"
 
 #include <string>
 
@@ -29,31 +30,26 @@ protected:
 // "SOFTWARE\Tarvel Systems\EMWIN\" followed by the version string.
 std::string TessaryBasePath();
 
-// The six pages of one sheet in their order, with what the sheet launcher
-// loads for them before the sheet is shown.
+// The six pages of one sheet in their order, loaded as the sheet launcher
+// does before the sheet is shown: the base path handed to every page and
+// record, the two demodulators' settings loaded once for their pages, and
+// each symbol-tracker page given its group, title, settings and sample rate
+// (the format's "FESampleRate", or 48000 Hz when the format's settings could
+// not be loaded) and joined to its demodulator page.
 struct TessarySheetPages
 {
-    // Builds and loads the pages below the base path.
     explicit TessarySheetPages(const std::string& basePath);
     TessarySheetPages(const TessarySheetPages&) = delete;
     TessarySheetPages& operator=(const TessarySheetPages&) = delete;
 
     void AddTo(CPropertySheet& sheet);
 
-    // The demodulator settings, loaded once for the demodulator pages.
-    CFskDemodConfig fskConfig;
-    COqpskDemodConfig oqpskConfig;
-    // The sample rates the symbol-tracker pages convert with: the format's
-    // "FESampleRate", or 48000 Hz when its settings could not be loaded.
-    double fskSymbolSampleRate = 0.0;
-    double oqpskSymbolSampleRate = 0.0;
-
     CEMWINDataSourceProp dataSource;
-    CPlaceholderPage demodService;
-    CPlaceholderPage fskDemod;
-    CPlaceholderPage fskSymbolTrack;
-    CPlaceholderPage oqpskDemod;
-    CPlaceholderPage oqpskSymbolTrack;
+    CEMWINDemodServicePropPage demodService;
+    CEMWINFSKDemodPropPage fskDemod;
+    CEMWINSymbolTrackPropPage fskSymbolTrack;
+    CEMWINOQPSKDemodPropPage oqpskDemod;
+    CEMWINSymbolTrackPropPage oqpskSymbolTrack;
 };
 
 // Shows the sheet modally, owned by no window (the control panel's window

@@ -22,6 +22,17 @@ if(EMWIN_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(emwin_flags INTERFACE -fsanitize=address,undefined)
 endif()
+if(EMWIN_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "EMWIN_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage for libFuzzer everywhere; only the fuzz targets themselves link
+  # its driver (-fsanitize=fuzzer, fuzz/CMakeLists.txt).
+  target_compile_options(emwin_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  target_link_options(emwin_flags INTERFACE -fsanitize=address,undefined)
+endif()
 if(EMWIN_TSAN)
   target_compile_options(emwin_flags INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(emwin_flags INTERFACE -fsanitize=thread)

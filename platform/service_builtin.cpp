@@ -1156,7 +1156,9 @@ public:
         std::string folder = file.substr(0, file.rfind('/') == std::string::npos ? 0 : file.rfind('/'));
         if (folder.empty())
         {
-            folder = file.find('/') == 0 ? "/" : ".";
+            // Built whole rather than assigned from a literal: GCC 12 at -O3
+            // takes that assignment for an overlapping copy (-Wrestrict).
+            folder = std::string(file.find('/') == 0 ? "/" : ".");
         }
         while (::access(folder.c_str(), F_OK) != 0 && folder.size() > 1)
         {

@@ -69,4 +69,10 @@ private:
 
 // The library's log. Built at load with every output off, the file name
 // "EMWIN.log" (in the current directory), no append, threshold 0.
-extern EMWIN_EXPORT CLogFacility tarvel_log;
+// EMWIN_LOG_EXPORT is how the defining object exports it: protected in the
+// shared libraries (source/CMakeLists.txt), so a library always uses its own
+// and no program can take a copy of it.
+#ifndef EMWIN_LOG_EXPORT
+#define EMWIN_LOG_EXPORT EMWIN_EXPORT
+#endif
+extern EMWIN_LOG_EXPORT CLogFacility tarvel_log;

@@ -54,6 +54,16 @@ void CSocketEventSet::ResetStopEvent()
     plat::WSAResetEvent(m_stopEvent);
 }
 
+bool CSocketEventSet::WaitStopEvent(uint32_t timeoutMs)
+{
+    if (m_stopEvent == nullptr)
+    {
+        return false;
+    }
+    return plat::WSAWaitForMultipleEvents(1, &m_stopEvent, false, timeoutMs, false) ==
+           plat::kWsaWaitEvent0;
+}
+
 int32_t CSocketEventSet::AddSocketEvents(plat::Socket s, int32_t mask)
 {
     if (IsFull())

@@ -21,6 +21,9 @@ public:
     virtual plat::Socket WaitEvent(plat::NetworkEvents* networkEvents);
     virtual void SetStopEvent(); // any thread
     virtual void ResetStopEvent();
+    // Waits up to timeoutMs for the stop event alone (a pause that a stop
+    // cuts short); true when it is set.
+    bool WaitStopEvent(uint32_t timeoutMs);
     // Watches the socket with a new event for the events of mask (which
     // also makes it non-blocking); the WSAEventSelect result, 0 on success.
     // A set that already holds the 64 events one wait can watch refuses

@@ -282,6 +282,17 @@ void DDX_Check(CDataExchange* pDX, int id, uint8_t& value)
     value = static_cast<uint8_t>(wide);
 }
 
+void DDX_Check(CDataExchange* pDX, int id, uint32_t& value)
+{
+    // Shown checked only for 1; the member changes only when taken back.
+    int narrow = value == 1 ? 1 : 0;
+    DDX_Check(pDX, id, narrow);
+    if (pDX->m_bSaveAndValidate)
+    {
+        value = static_cast<uint32_t>(narrow);
+    }
+}
+
 void DDX_CBIndex(CDataExchange* pDX, int id, int& index)
 {
     auto* list = qobject_cast<QComboBox*>(pDX->PrepareCtrl(id));

@@ -68,6 +68,7 @@ void DDX_Text(CDataExchange* pDX, int id, char* buffer, size_t size);
 void DDX_Text(CDataExchange* pDX, int id, QString& value);
 void DDX_Check(CDataExchange* pDX, int id, int& value);
 void DDX_Check(CDataExchange* pDX, int id, uint8_t& value);
+void DDX_Check(CDataExchange* pDX, int id, uint32_t& value);
 void DDX_CBIndex(CDataExchange* pDX, int id, int& index);
 
 // The parsing and showing rules of the table, for the exchange and for

@@ -110,6 +110,7 @@ void CWnd::DoDataExchange(CDataExchange*) {}
 void CWnd::OnTimer(uint32_t) {}
 void CWnd::OnPaint(QPainter&) {}
 void CWnd::OnShowWindow(bool) {}
+void CWnd::OnClose() {}
 void CWnd::BuildMessageMap() {}
 
 void CWnd::MapEditChange(int id, std::function<void()> handler)

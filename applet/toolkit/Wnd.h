@@ -6,7 +6,7 @@
 // The class is not a widget itself: CWndOf<QtWidget> (below) joins it to a
 // Qt widget class and feeds the Qt events (timer, paint, show, hide) to the
 // virtual handlers here, so a page overrides OnTimer or OnPaint as it would
-// handle WM_TIMER or WM_PAINT.
+// handle WM_TIMER or WM_PAINT (and OnClose as WM_CLOSE).
 //
 // Notifications (the message map):
 // - MapEditChange (EN_CHANGE): the user changed an edit's text (typing,
@@ -18,6 +18,7 @@
 // restarts it with the new period. They stop with their window.
 #include "applet/toolkit/Afx.h"
 
+#include <QCloseEvent>
 #include <QPointer>
 #include <QTimerEvent>
 #include <QWidget>
@@ -66,6 +67,9 @@ protected:
     virtual void OnTimer(uint32_t id);
     virtual void OnPaint(QPainter& painter);
     virtual void OnShowWindow(bool show);
+    // WM_CLOSE: the window is asked to close (Qt's close request). The
+    // default handling follows when this returns.
+    virtual void OnClose();
 
     // Called once the template's controls exist, before OnInitDialog.
     virtual void BuildMessageMap();
@@ -122,5 +126,10 @@ protected:
     {
         QtWidget::hideEvent(event);
         OnShowWindow(false);
+    }
+    void closeEvent(QCloseEvent* event) override
+    {
+        OnClose();
+        QtWidget::closeEvent(event);
     }
 };

@@ -3,4 +3,4 @@
 // it from the runtime archive.
 #include "source/LogFacility.h"
 
-EMWIN_EXPORT CLogFacility tarvel_log(0, 0, "EMWIN.log", false);
+EMWIN_LOG_EXPORT CLogFacility tarvel_log(0, 0, "EMWIN.log", false);

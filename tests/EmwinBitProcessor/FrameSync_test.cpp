@@ -204,6 +204,90 @@ TEST(FrameSync, CheckFramesDiscardsTheCheckedFrames)
     EXPECT_EQ(Which(slow.Feed(s.bytes, 1), s.frames), (std::vector<int>{2, 3, 4, 5}));
 }
 
+// Search threshold above 0: every shift of a window is weighed and the last
+// one taken is the candidate, except that once an inverted one was taken a
+// normal one no longer replaces it; each inverted shift taken counts. One
+// window of eight bytes, check frames 0, so the candidate locks at once.
+TEST(FrameSync, SearchThresholdAboveZeroWeighsEveryShift)
+{
+    struct Row
+    {
+        const char* what;
+        uint8_t threshold;
+        uint64_t window; // the eight bytes, the first in the top byte
+        uint16_t byteOffset;
+        uint8_t inverted, bitErrors;
+        uint32_t invertedSyncs, erroredSyncs;
+        uint32_t syncWord; // as received, complemented back
+    };
+    constexpr uint32_t M = testtx::kMarker;
+    const Row rows[] = {
+        {"threshold 0: the first shift wins", 0, 0x1ACFFC1D1ACFFC1D, 0, 0, 0, 0, 0, M},
+        {"the last shift taken wins", 2, 0x1ACFFC1D1ACFFC1D, 4, 0, 0, 0, 0, M},
+        {"an inverted candidate is not replaced by a later normal one", 2, 0xE53003E21ACFFC1D, 0, 1,
+         0, 1, 0, M},
+        {"a later inverted one replaces a normal one", 2, 0x1ACFFC1DE53003E2, 4, 1, 0, 1, 0, M},
+        {"every inverted shift taken counts", 2, 0xE53003E2E53003E2, 4, 1, 0, 2, 0, M},
+        {"errors counted once, for the candidate taken", 2, 0x1ACFFC1C00000000, 0, 0, 1, 0, 1,
+         M ^ 1},
+        {"an inverted marker with errors", 2, 0xE53003E300000000, 0, 1, 1, 1, 1, M ^ 1},
+    };
+    for (const Row& r : rows)
+    {
+        std::vector<uint8_t> window(8);
+        for (size_t i = 0; i < 8; ++i)
+            window[i] = static_cast<uint8_t>(r.window >> (56 - 8 * i));
+        Sync sync(Settings{r.threshold, 6, 0, 4});
+        EXPECT_TRUE(sync.fs.Search(window.data(), window.size())) << r.what;
+        EXPECT_EQ(sync.status.SyncState, 4u) << r.what;
+        EXPECT_EQ(sync.status.ByteOffset, r.byteOffset) << r.what;
+        EXPECT_EQ(sync.status.BitShift, 0u) << r.what;
+        EXPECT_EQ(sync.status.Inverted, r.inverted) << r.what;
+        EXPECT_EQ(sync.status.SyncWord, r.syncWord) << r.what;
+        EXPECT_EQ(sync.status.BitErrors, r.bitErrors) << r.what;
+        EXPECT_EQ(sync.status.InvertedSyncs, r.invertedSyncs) << r.what;
+        EXPECT_EQ(sync.status.ErroredSyncs, r.erroredSyncs) << r.what;
+    }
+}
+
+// Verification with check frames 1 (the candidate's marker and one more).
+// A failed check counts a lost sync but neither ends the verification nor
+// clears VerifyCount; a new candidate of the search starts from 0.
+TEST(FrameSync, FailedChecksDuringVerification)
+{
+    {
+        // Frame 1's marker is beyond the check threshold: frame 0's marker
+        // counted, frame 1's lost, frame 2's completes the verification and
+        // is the first frame out.
+        Stream s = MakeStream(6, 0);
+        SpoilMarker(s, 1, 16);
+        Sync sync(Settings{0, 6, 1, 4});
+        const Frames got = sync.Feed(s.bytes, s.bytes.size());
+        EXPECT_EQ(Which(got, s.frames), (std::vector<int>{2, 3, 4, 5}));
+        EXPECT_EQ(sync.status.LostSyncCount, 1u);
+        EXPECT_EQ(sync.status.VerifyCount, 2u);
+        EXPECT_EQ(sync.status.SyncState, 4u);
+    }
+    {
+        // A marker in the garbage 500 bytes before the frames is found
+        // first, twice: at shift 32 of the window before it and at shift 0
+        // of its own. Each time its own check passes and every check after
+        // it, at 1024-byte spacing, fails. The search goes on to the real
+        // marker, whose verification starts again from 0: frame 0 counted,
+        // frame 1 out.
+        Stream s = MakeStream(5, 600, 3);
+        const uint8_t marker[] = {0x1A, 0xCF, 0xFC, 0x1D};
+        std::copy(std::begin(marker), std::end(marker), s.bytes.begin() + 100);
+        Sync sync(Settings{2, 6, 1, 4});
+        const Frames got = sync.Feed(s.bytes, s.bytes.size());
+        EXPECT_EQ(Which(got, s.frames), (std::vector<int>{1, 2, 3, 4}));
+        const size_t falseChecks = (s.bytes.size() - 100) / 1024;
+        EXPECT_EQ(sync.status.LostSyncCount, 2 * (falseChecks - 1));
+        EXPECT_EQ(sync.status.VerifyCount, 2u);
+        EXPECT_EQ(sync.status.ByteOffset, 600u);
+    }
+}
+
 TEST(FrameSync, SearchNeedsEightBytes)
 {
     const Stream s = MakeStream(1, 0);

@@ -2,10 +2,66 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <vector>
+
+namespace
+{
+
+// Buffers whose release the tests watch in every build, not only under the
+// sanitizer's leak checker: this program's operator delete[] clears a
+// buffer's slot when it frees it.
+std::array<std::atomic<void*>, 8> g_watched{};
+
+void Watch(void* p)
+{
+    for (auto& slot : g_watched)
+    {
+        void* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, p))
+            return;
+    }
+    ADD_FAILURE() << "more watched buffers than slots";
+}
+
+size_t StillWatched()
+{
+    size_t n = 0;
+    for (auto& slot : g_watched)
+        n += slot.load() != nullptr;
+    return n;
+}
+
+} // namespace
+
+void* operator new[](std::size_t n)
+{
+    if (void* p = std::malloc(n != 0 ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete[](void* p) noexcept
+{
+    for (auto& slot : g_watched)
+    {
+        void* expected = p;
+        if (p != nullptr && slot.compare_exchange_strong(expected, nullptr))
+            break;
+    }
+    std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept
+{
+    operator delete[](p);
+}
 
 namespace
 {
@@ -99,10 +155,18 @@ TEST(MessageQueue, EmptyQueueAndClearedUnitsReturnFalseAtOnce)
 
 TEST(MessageQueue, DestructorFreesWaitingBuffers)
 {
-    CMessageQueue q; // the leak checker of the sanitizer build watches this
-    for (uint32_t i = 0; i < 3; ++i)
-        q.Push(MakeBuffer(i, 16), 16);
-    q.Push(nullptr, 0);
+    {
+        CMessageQueue q;
+        for (uint32_t i = 0; i < 3; ++i)
+        {
+            uint8_t* b = MakeBuffer(i, 16);
+            Watch(b);
+            q.Push(b, 16);
+        }
+        q.Push(nullptr, 0);
+        EXPECT_EQ(StillWatched(), 3u) << "held while the queue lives";
+    }
+    EXPECT_EQ(StillWatched(), 0u) << "every waiting buffer freed with the queue";
 }
 
 // More records than a Win32-style semaphore maximum of 100000 may wait at

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -362,6 +363,90 @@ TEST(ViterbiDecoder, UnrolledLoopsMatchTheGeneralLoop)
                 ASSERT_EQ(f.loss, g.loss);
                 at += b;
             }
+        }
+    }
+}
+
+// A textbook decoder for one start-up block: for every new state the two
+// predecessors p and p + S/2 are weighed from scratch (no butterflies, no
+// complement trick), the larger sum wins and a tie goes to p, whose oldest
+// bit is 0; traceback from state 0 at the end. Hard symbols (0 and 255) make
+// ties at almost every step.
+struct Textbook
+{
+    Bytes bits;
+    size_t ties = 0;
+};
+
+Textbook TextbookDecode(const CViterbiDecoder& dec, const Bytes& soft, uint32_t codewords,
+                        uint32_t delivered)
+{
+    const uint32_t K = dec.ConstraintLength();
+    const uint32_t n = dec.SymbolsPerBit();
+    const uint32_t S = 1u << (K - 1);
+    std::vector<int64_t> metric(S, 0), next(S);
+    std::vector<std::vector<uint8_t>> decision(codewords, std::vector<uint8_t>(S));
+    Textbook out;
+    for (uint32_t t = 0; t < codewords; ++t)
+    {
+        for (uint32_t s = 0; s < S; ++s)
+        {
+            int64_t candidate[2];
+            for (uint32_t oldest = 0; oldest < 2; ++oldest)
+            {
+                const uint32_t p = (s >> 1) + oldest * (S / 2);
+                const uint32_t word = dec.BranchOutput((p << 1) | (s & 1));
+                int64_t bm = 0;
+                for (uint32_t j = 0; j < n; ++j)
+                {
+                    const uint8_t level = soft[size_t{t} * n + j];
+                    bm += ((word >> (n - 1 - j)) & 1) ? dec.MetricTable1()[level]
+                                                      : dec.MetricTable0()[level];
+                }
+                candidate[oldest] = metric[p] + bm;
+            }
+            out.ties += candidate[0] == candidate[1];
+            decision[t][s] = candidate[1] > candidate[0] ? 1 : 0;
+            next[s] = std::max(candidate[0], candidate[1]);
+        }
+        metric.swap(next);
+    }
+    // The decision at codeword t is the oldest bit of the predecessor: the
+    // information bit of codeword t - (K - 1).
+    Bytes all(codewords, 0);
+    uint32_t state = 0;
+    for (uint32_t t = codewords; t-- > 0;)
+    {
+        const uint8_t d = decision[t][state];
+        if (t >= K - 1)
+            all[t - (K - 1)] = d;
+        state = (state >> 1) | (uint32_t{d} << (K - 2));
+    }
+    out.bits.assign(all.begin(), all.begin() + delivered);
+    return out;
+}
+
+TEST(ViterbiDecoder, TiesGoToThePredecessorWithOldestBitZeroInEveryLoop)
+{
+    for (int code = 0; code < CViterbiDecoder::kCodeCount; ++code)
+    {
+        for (bool specialised : {false, true})
+        {
+            if (specialised && code != 5 && code != 18 && code != 19)
+                continue;
+            CViterbiDecoder dec(code, 7);
+            dec.UseSpecialisedLoops(specialised);
+            const uint32_t codewords = dec.DecisionDepth() + 64;
+            std::mt19937 rng(static_cast<uint32_t>(100 + code));
+            Bytes soft(size_t{codewords} * dec.SymbolsPerBit());
+            for (auto& v : soft)
+                v = (rng() & 1) ? 255 : 0;
+            const BlockResult ours = DecodeBlock(dec, soft.data(), codewords);
+            const Textbook reference =
+                TextbookDecode(dec, soft, codewords, static_cast<uint32_t>(ours.bits.size()));
+            ASSERT_GT(reference.ties, 0u) << "code " << code;
+            EXPECT_EQ(ours.bits, reference.bits)
+                << "code " << code << (specialised ? ", unrolled loop" : ", general loop");
         }
     }
 }

@@ -1,5 +1,6 @@
 // The data-source client against the scripted data source on loopback.
 #include "tests/Include/DataSourceClientTestSupport.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScriptedDataSource.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,35 @@ TEST_F(DataSourceClientTest, AFailedOrWrongReplyEndsTheConnection)
     }
 }
 
+// A reply announcing a body longer than any message leaves no way to find
+// the next message. The rate result is not acted on, so a client that read
+// on would take what follows (here replies to the next requests and a data
+// message) as the rest of the exchange.
+TEST_F(DataSourceClientTest, AReplyBodyTooLongForAnyMessageEndsTheConnection)
+{
+    server.Script(DataSource::DAQRATE, Reply(Action::Silent));
+    auto client = StartClient();
+    ASSERT_TRUE(server.WaitForCode(DataSource::DAQRATE));
+    Bytes stream(DataSource::kHeaderSize);
+    DataSource::DataSourceHeader h;
+    h.MessageType = DataSource::DAQRATE;
+    h.BodyLength = DataSource::kMaxDataBody + 1;
+    DataSource::EncodeHeader(h, stream.data());
+    for (uint16_t code : {DataSource::CHANNELCNT, DataSource::OPENDATASOURCE, DataSource::STARTAI})
+    {
+        const Bytes reply = ScriptedDataSource::Message(code, {});
+        stream.insert(stream.end(), reply.begin(), reply.end());
+    }
+    const Bytes data = ScriptedDataSource::DataMessage(Pattern(64, 9));
+    stream.insert(stream.end(), data.begin(), data.end());
+    ASSERT_TRUE(server.Send(stream));
+
+    ASSERT_TRUE(server.WaitForConnections(2)) << "reconnects";
+    EXPECT_EQ(server.Codes(1), (std::vector<uint16_t>{DataSource::DAQRATE}));
+    EXPECT_TRUE(WaitForLog(log, "..\\Include\\DataSourceClient : Invalid BodyLength\n"));
+    EXPECT_TRUE(client->Buffers().empty());
+}
+
 TEST_F(DataSourceClientTest, DataRightBehindTheStartReplyIsProcessed)
 {
     const Bytes first = Pattern(300, 4);
@@ -426,13 +456,10 @@ TEST_F(DataSourceClientTest, ConnectFailuresAreLoggedAndRetried)
         uint32_t port;
         const char* error;
     };
-    uint16_t closedPort = 0;
-    {
-        ScriptedDataSource gone;
-        closedPort = gone.Port();
-    }
+    // Held, so no test running beside this one can start listening on it.
+    const testsupport::PortHold closed;
     const Row rows[] = {
-        {"nothing listening", "127.0.0.1", closedPort, "Connection Error:10061\n"},
+        {"nothing listening", "127.0.0.1", closed.Port(), "Connection Error:10061\n"},
         {"port beyond 16 bits", "127.0.0.1", 0x10000u + server.Port(), "Connection Error:10049\n"},
         {"port 0", "127.0.0.1", 0, "Connection Error:10049\n"},
     };

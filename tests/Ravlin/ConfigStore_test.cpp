@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -350,6 +351,34 @@ TEST_F(ConfigStore, SaveCreatesMissingKeysOnlyWhenAsked)
     ASSERT_EQ(plat::RegOpenKey((kVersion + "\\Bit Processor").c_str(), &h), 0);
     plat::RegCloseKey(h);
     EXPECT_EQ(group.Load(), 0);
+}
+
+TEST_F(ConfigStore, AFailedSaveNamesWhatFailedFirst)
+{
+    CBitProcessorConfig group;
+    group.SetBasePath(kVersion.c_str());
+    // A folder where the store writes its new file: every change fails.
+    ASSERT_TRUE(std::filesystem::create_directory(reg.Path() + ".tmp"));
+    ConfigSaveFailure failure;
+    EXPECT_NE(group.Save(true, &failure), 0);
+    EXPECT_EQ(failure.value, "") << "the key itself could not be made";
+    EXPECT_EQ(failure.status, plat::kErrorAccessDenied);
+    EXPECT_EQ(group.KeyPath(), kVersion + "\\Bit Processor");
+
+    std::filesystem::remove(reg.Path() + ".tmp");
+    ASSERT_EQ(group.Save(true), 0);
+    _EMWINBitProcessorConfig v{};
+    group.GetValues(&v);
+    v.TCPPort = 18010;
+    v.FlyWheelFrames = 9;
+    group.SetValues(v);
+    ASSERT_TRUE(std::filesystem::create_directory(reg.Path() + ".tmp"));
+    failure = {};
+    EXPECT_NE(group.Save(true, &failure), 0);
+    // Unchanged values write nothing; the first changed one is named.
+    EXPECT_EQ(failure.value, "TCP Port");
+    EXPECT_EQ(failure.status, plat::kErrorAccessDenied);
+    std::filesystem::remove(reg.Path() + ".tmp");
 }
 
 TEST_F(ConfigStore, BasePaths)

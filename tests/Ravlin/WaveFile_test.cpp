@@ -155,6 +155,37 @@ TEST_F(WaveFileTest, SampleRateOnlyBeforeOpenAndForPcm)
     EXPECT_EQ(f.nSamplesPerSec, 48000u);
 }
 
+TEST_F(WaveFileTest, SampleRateSetsBytesPerSecondForEveryChannelCount)
+{
+    struct Row
+    {
+        const char* what;
+        plat::PcmWaveFormat format;
+        uint32_t rate;
+        bool accepted;
+        uint32_t perSecond;
+    };
+    const Row rows[] = {
+        {"16-bit stereo", kStereo48k, 9600, true, 38400},
+        {"8-bit stereo", {1, 2, 48000, 96000, 2, 8}, 11025, true, 22050},
+        {"16-bit, 6 channels", {1, 6, 48000, 576000, 12, 16}, 44100, true, 529200},
+        // 4 bytes a frame at 2^31 frames a second pass 32 bits: refused,
+        // the format kept.
+        {"16-bit stereo, too fast", kStereo48k, 0x80000000u, false, 192000},
+    };
+    for (const Row& r : rows)
+    {
+        CWaveFile wave;
+        wave.SetFormat(r.format);
+        EXPECT_EQ(wave.SetSampleRate(r.rate), r.accepted) << r.what;
+        plat::PcmWaveFormat f;
+        wave.GetFormat(f);
+        EXPECT_EQ(f.nSamplesPerSec, r.accepted ? r.rate : r.format.nSamplesPerSec) << r.what;
+        EXPECT_EQ(f.nAvgBytesPerSec, r.perSecond) << r.what;
+        EXPECT_EQ(f.nChannels, r.format.nChannels) << r.what;
+    }
+}
+
 TEST_F(WaveFileTest, OpenAndCloseWithoutWriteLeavesAnEmptyFile)
 {
     const std::string path = Path("empty.wav");

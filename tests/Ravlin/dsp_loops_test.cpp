@@ -5,6 +5,7 @@
 #include "Ravlin/dsp/CarrierLoop.h"
 #include "Ravlin/dsp/ClampedAccumulator.h"
 #include "Ravlin/dsp/DecimationCounter.h"
+#include "Ravlin/dsp/FilterBankFir.h"
 #include "Ravlin/dsp/FrontEnd.h"
 #include "Ravlin/dsp/IntegrateDump.h"
 #include "Ravlin/dsp/LockDetector.h"
@@ -26,8 +27,13 @@ TEST(MagnitudeEstimator, MaxPlusThreeEighthsMin)
         int32_t a, b;
         uint32_t m;
     };
-    const Row rows[] = {{3, 4, 5},        {4, 3, 5},   {-8, 8, 11}, {0, 0, 0},
-                        {-1000, 0, 1000}, {7, -7, 9},  {INT32_MIN, 0, 0x80000000u}};
+    const Row rows[] = {{3, 4, 5},
+                        {4, 3, 5},
+                        {-8, 8, 11},
+                        {0, 0, 0},
+                        {-1000, 0, 1000},
+                        {7, -7, 9},
+                        {INT32_MIN, 0, 0x80000000u}};
     for (const Row& r : rows)
     {
         CMagnitudeEstimator m;
@@ -186,12 +192,24 @@ TEST(LoopFilter, StepsWorkedByHand)
         EXPECT_EQ(f.GetIntegrator(), r.integrator) << r.what;
     }
 
+    // Inverted, over the same errors: the gains see -error, the difference
+    // term and the stored previous error the raw one.
+    const Row inverted[] = {
+        // -50000 + ((-10000 + (0 - 10) x 30) >> 5); -10300 >> 5 rounds toward
+        // minus infinity.
+        {"first", 10, -50000 - 322, -10300},
+        // 20000 + ((-10300 + 4000 + (10 + 4) x 30) >> 5) = 20000 + (-5880 >> 5)
+        {"second", -4, 20000 - 184, -5880},
+        // 0 + ((-5880 + 0 + (-4 - 0) x 30) >> 5) = -6000 >> 5
+        {"zero", 0, -188, -6000},
+    };
     CLoopFilter inv;
     inv.SetInvert(true);
-    // -50000 + ((-10000 + (0 - 10) x 30) >> 5): the difference term takes the
-    // raw error; -10300 >> 5 rounds toward minus infinity.
-    EXPECT_EQ(inv.Step(10), -50000 - 322);
-    EXPECT_EQ(inv.GetIntegrator(), -10300);
+    for (const Row& r : inverted)
+    {
+        EXPECT_EQ(inv.Step(r.error), r.output) << "inverted, " << r.what;
+        EXPECT_EQ(inv.GetIntegrator(), r.integrator) << "inverted, " << r.what;
+    }
 
     CLoopFilter trk;
     trk.SetAcquire(false);
@@ -279,9 +297,9 @@ TEST(DecimationCounter, BlockSumsShifted)
     EXPECT_EQ(c.GetOutput(), 7);
     c.SetLength(4);
     c.SetShift(1);
-    c.SetLength(0);  // ignored
-    c.SetShift(0);   // ignored
-    c.SetShift(16);  // ignored
+    c.SetLength(0); // ignored
+    c.SetShift(0);  // ignored
+    c.SetShift(16); // ignored
     EXPECT_EQ(c.GetLength(), 4);
     EXPECT_EQ(c.GetShift(), 1u);
     const int32_t in[] = {1, 2, 3, 4, -1, -1, -1, 0};
@@ -362,8 +380,8 @@ TEST(SymbolTimingLoop, Quantize)
     {
         int32_t x, level;
     };
-    const Row rows[] = {{0, 1},     {-1, 0},      {4095, 1},      {4096, 1},
-                        {-4096, 0}, {-4095, 0},   {INT32_MAX, 1}, {INT32_MIN, 0}};
+    const Row rows[] = {{0, 1},     {-1, 0},    {4095, 1},      {4096, 1},
+                        {-4096, 0}, {-4095, 0}, {INT32_MAX, 1}, {INT32_MIN, 0}};
     for (const Row& r : rows)
     {
         EXPECT_EQ(loop.Quantize(r.x), r.level) << r.x;
@@ -443,6 +461,131 @@ TEST(SymbolTimingLoop, LocksOnCleanTransitionsAndSweepsUntilThen)
     EXPECT_EQ(loop.GetSymbolA() >> loop.GetSoftShift(), 93);
 }
 
+// Pairs with real timing errors. Rail A only, two levels over -8192..8192
+// (threshold 0), mid values of 100: a rising pair gives -100, a falling one
+// +100. Default gains (acquisition 5000, 1000, 30; tracking 1000, 500, 2;
+// integrator shift 5) and a sweep that does not move by itself (step 0), so
+// each value below is worked by hand:
+//   pair 1 (e = -100): output -500000 + (-97000 >> 5) = -503032,
+//                      integrator -100000 + (0 + 100) x 30 = -97000;
+//   pair 2 (e = +100): integrator -97000 + 100000 + (-100 - 100) x 30 = -3000,
+//                      output 500000 + (-3000 >> 5) = 499906.
+struct TimingPair
+{
+    CSymbolTimingLoop& loop;
+    int n = 0;
+    // One mid-symbol and one symbol half; true when the pair completed.
+    bool Next()
+    {
+        const int32_t symbol = n++ % 2 == 0 ? 5000 : -5000;
+        loop.Update(100, 0);
+        return loop.Update(symbol, 0);
+    }
+};
+
+CSymbolTimingLoop& RailAOnly(CSymbolTimingLoop& loop)
+{
+    loop.EnableB(false);
+    return loop;
+}
+
+TEST(SymbolTimingLoop, GainSwitchFoldsTheIntegratorIntoTheSweep)
+{
+    CSymbolTimingLoop loop;
+    TimingPair pairs{RailAOnly(loop)};
+    loop.SetLockWindow(2);
+    loop.SetLockThreshold(1000);
+    ASSERT_TRUE(pairs.Next());
+    EXPECT_EQ(loop.GetError(), -100);
+    EXPECT_EQ(loop.GetOutput(), -503032);
+    EXPECT_EQ(loop.GetIntegrator(), -97000);
+    EXPECT_EQ(loop.Sweep().GetValue(), 0);
+    EXPECT_TRUE(loop.GetAcquire());
+
+    // The second pair closes the lock window (|-100| + |100| < 1000): the
+    // gains switch to tracking, and the integrator's share of the rate
+    // (-3000 >> 5) moves into the sweep before the integrator is cleared.
+    ASSERT_TRUE(pairs.Next());
+    EXPECT_EQ(loop.GetError(), 100);
+    EXPECT_TRUE(loop.IsLocked());
+    EXPECT_FALSE(loop.GetAcquire());
+    EXPECT_EQ(loop.GetOutput(), 499906);
+    EXPECT_EQ(loop.Sweep().GetValue(), -94);
+    EXPECT_EQ(loop.GetIntegrator(), 0);
+
+    // Tracking from a cleared integrator (previous error 0 too): -100 gives
+    // -100000 + ((-50000 + 200) >> 5) and the sweep stays.
+    ASSERT_TRUE(pairs.Next());
+    EXPECT_EQ(loop.GetIntegrator(), -49800);
+    EXPECT_EQ(loop.GetOutput(), -100000 + (-49800 >> 5));
+    EXPECT_EQ(loop.Sweep().GetValue(), -94);
+}
+
+TEST(SymbolTimingLoop, RateOutsideTheSweepRangeClearsTheIntegrator)
+{
+    struct Row
+    {
+        const char* what;
+        int32_t min, max;
+        int32_t integratorAfter1, integratorAfter2;
+    };
+    const Row rows[] = {
+        // Both rates (-503032, 499906) inside: the integrator goes on.
+        {"inside", -1000000, 1000000, -97000, -3000},
+        // The first rate falls below: cleared, previous error too, so the
+        // second starts again: 100000 + (0 - 100) x 30 = 97000.
+        {"below the minimum", -1000, 1000000, 0, 97000},
+        // The second rate rises above: cleared after it.
+        {"above the maximum", -1000000, 1000, -97000, 0},
+    };
+    for (const Row& r : rows)
+    {
+        CSymbolTimingLoop loop;
+        TimingPair pairs{RailAOnly(loop)};
+        loop.Sweep().SetMin(r.min);
+        loop.Sweep().SetMax(r.max);
+        ASSERT_TRUE(pairs.Next());
+        EXPECT_EQ(loop.GetIntegrator(), r.integratorAfter1) << r.what;
+        ASSERT_TRUE(pairs.Next());
+        EXPECT_EQ(loop.GetIntegrator(), r.integratorAfter2) << r.what;
+        EXPECT_TRUE(loop.GetAcquire()) << r.what << ": not locked";
+    }
+}
+
+TEST(SymbolTimingLoop, FilteredErrorFeedsTheLoopAndTheLockDetector)
+{
+    for (bool filtered : {false, true})
+    {
+        SCOPED_TRACE(filtered ? "filter on" : "filter off");
+        CSymbolTimingLoop loop;
+        TimingPair pairs{RailAOnly(loop)};
+        loop.SetFilterEnable(filtered);
+        loop.SelectFilterBank(3);
+        // The same error path built from the parts.
+        CFilterBankFir filter;
+        filter.SelectBank(3);
+        CLoopFilter reference;
+        int64_t lockSum = 0;
+        for (int n = 0; n < 5; ++n)
+        {
+            ASSERT_TRUE(pairs.Next());
+            int32_t e = loop.GetError();
+            if (filtered)
+            {
+                filter.Filter(e);
+            }
+            EXPECT_EQ(loop.GetFilteredError(), e) << "pair " << n;
+            EXPECT_EQ(loop.GetOutput(), reference.Step(e)) << "pair " << n;
+            lockSum += e < 0 ? -int64_t{e} : e;
+            EXPECT_EQ(loop.GetLock().GetSum(), lockSum) << "pair " << n;
+        }
+        if (filtered)
+        {
+            EXPECT_NE(loop.GetFilteredError(), loop.GetError());
+        }
+    }
+}
+
 TEST(CarrierLoop, PhaseErrorByMode)
 {
     struct Row
@@ -452,10 +595,10 @@ TEST(CarrierLoop, PhaseErrorByMode)
         int32_t error;
     };
     const Row rows[] = {
-        {0, 0, 0},          {0, 32767, 32767},   {0, -32767, -32767}, {0, 100, 100},
-        {1, 16384, 0},      {1, -16384, 0},      {1, 0, -32768},      {1, 100, -32568},
-        {2, 8192, 0},       {2, 8192 + 16384, 0}, {2, 8192 - 16384, 0}, {2, 0, -32768},
-        {3, 0, 0},          {3, 8192, 0},        {3, -8192, 0},       {3, 24576, 0},
+        {0, 0, 0},     {0, 32767, 32767},    {0, -32767, -32767},  {0, 100, 100},
+        {1, 16384, 0}, {1, -16384, 0},       {1, 0, -32768},       {1, 100, -32568},
+        {2, 8192, 0},  {2, 8192 + 16384, 0}, {2, 8192 - 16384, 0}, {2, 0, -32768},
+        {3, 0, 0},     {3, 8192, 0},         {3, -8192, 0},        {3, 24576, 0},
         {3, 100, 800},
     };
     for (const Row& r : rows)

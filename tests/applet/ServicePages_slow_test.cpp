@@ -2,8 +2,10 @@
 // the status icon, the buttons, and the 500 ms timer that follows a start
 // or stop until the service settles.
 #include "applet/EMWINDataSourceProp.h"
+#include "applet/EMWINDemodServicePropPage.h"
 #include "applet/TessaryPropSheet.h"
 #include "tests/applet/support/QtDriving.h"
+#include "tests/applet/support/RegistryValues.h"
 #include "tests/applet/support/ServicePages.h"
 #include "tests/support/TempServices.h"
 #include "tests/support/TestServices.h"
@@ -166,6 +168,31 @@ TEST_F(ServicePagesTest, NotInstalledTheDemodulatorPressEndsItsTimerAtTheFirstTi
     EXPECT_FALSE(page.IsTimerSet(CServicePropertyPage::kStatusTimerId));
     Pump();
     EXPECT_EQ(page.PaintedIconId(), IDI_SERVICE_UNKNOWN);
+}
+
+TEST_F(ServicePagesTest, TheDemodulatorServicePageStartsAndStopsItsService)
+{
+    // A station's settings for the screenshot; the service goes in after,
+    // since the file is replaced.
+    StoreShippedConfig(services.Registry(), "fsk-9600-48k.reg");
+    ASSERT_TRUE(InstallService(kDemodulator, TESSARY_SLOW_SERVICE));
+    CEMWINDemodServicePropPage page;
+    page.SetBasePath(TessaryBasePath());
+    Show(page);
+    EXPECT_EQ(page.PaintedIconId(), IDI_SERVICE_STOPPED);
+    EXPECT_TRUE(Enabled(page, IDC_DEMOD_START_SERVICE));
+    EXPECT_FALSE(Enabled(page, IDC_DEMOD_STOP_SERVICE));
+    Click(page, IDC_DEMOD_START_SERVICE);
+    EXPECT_TRUE(TimerRuns(page));
+    ASSERT_TRUE(Paints(page, IDI_SERVICE_PENDING));
+    ASSERT_TRUE(Paints(page, IDI_SERVICE_RUNNING));
+    EXPECT_FALSE(Enabled(page, IDC_DEMOD_START_SERVICE));
+    EXPECT_TRUE(Enabled(page, IDC_DEMOD_STOP_SERVICE));
+    EXPECT_FALSE(TimerRuns(page));
+    SaveScreenshot(*sheet, "tessary-demodulator-service-running");
+    Click(page, IDC_DEMOD_STOP_SERVICE);
+    ASSERT_TRUE(Paints(page, IDI_SERVICE_STOPPED));
+    EXPECT_FALSE(TimerRuns(page));
 }
 
 } // namespace

@@ -69,9 +69,18 @@ TEST_F(TessarySheetTest, SixPagesInOrderBelowTheVersionKey)
 
 TEST_F(TessarySheetTest, WithoutDemodulatorSettingsTheSymbolTrackersUse48000Hz)
 {
+    // 1200 Hz at 48000 Hz in both trackers' settings, no demodulator settings.
+    WriteDword(kFskSymbolTrackKey, "SymbolRateNominal", 107374182);
+    WriteDword(kOqpskSymbolTrackKey, "SymbolRateNominal", 107374182);
     Open();
-    EXPECT_EQ(pages->fskSymbolSampleRate, 48000.0);
-    EXPECT_EQ(pages->oqpskSymbolSampleRate, 48000.0);
+    EXPECT_EQ(pages->fskSymbolTrack.GetSampleRate(), 48000.0);
+    EXPECT_EQ(pages->oqpskSymbolTrack.GetSampleRate(), 48000.0);
+    for (CEMWINSymbolTrackPropPage* page : {&pages->fskSymbolTrack, &pages->oqpskSymbolTrack})
+    {
+        sheet.SetActivePage(page);
+        ASSERT_TRUE(PumpUntil([&] { return page->IsCreated(); }));
+        EXPECT_EQ(page->GetDlgItemText(IDC_ST_NOMINAL_RATE), "1200") << page->GetTitle().toStdString();
+    }
 }
 
 TEST_F(TessarySheetTest, StoredDemodulatorSettingsGiveTheirSampleRates)
@@ -91,8 +100,8 @@ TEST_F(TessarySheetTest, StoredDemodulatorSettingsGiveTheirSampleRates)
     ASSERT_EQ(fsk.Save(true), 0);
     ASSERT_EQ(oqpsk.Save(true), 0);
     Open();
-    EXPECT_EQ(pages->fskSymbolSampleRate, 24000.0);
-    EXPECT_EQ(pages->oqpskSymbolSampleRate, 96000.0);
+    EXPECT_EQ(pages->fskSymbolTrack.GetSampleRate(), 24000.0);
+    EXPECT_EQ(pages->oqpskSymbolTrack.GetSampleRate(), 96000.0);
 }
 
 TEST_F(TessarySheetTest, TheAboutItemEndsTheSystemMenuAndShowsTheVersion)
@@ -133,6 +142,8 @@ TEST_F(TessarySheetTest, EveryPageHasAScreenshot)
     ASSERT_TRUE(testwav::WritePcm16(files.File("emwin-pass.wav"), 1, 48000, std::vector<int16_t>(480)));
     const testsupport::ScopedEnv wavein("EMWIN_WAVEIN", "file:" + files.File("emwin-pass.wav"));
     plat::WaveInReloadSources();
+    // The shipped 9600 Bd FSK configuration for the demodulator pages.
+    StoreShippedConfig(registry, "fsk-9600-48k.reg");
     WriteDword(kDataSourceKey, "BufferSize", 16384);
     WriteDword(kDataSourceKey, "DAQChannel", 1);
     WriteDword(kDataSourceKey, "DAQRATE", 48000);

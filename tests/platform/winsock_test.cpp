@@ -118,6 +118,36 @@ void SendAll(Socket s, const std::string& text)
               static_cast<int>(text.size()));
 }
 
+// Sends to a non-blocking socket until it would block; the bytes it took.
+int FillUntilWouldBlock(Socket s)
+{
+    const std::string block(65536, 'z');
+    int sent = 0;
+    for (;;)
+    {
+        const int r = send(s, block.data(), static_cast<int>(block.size()), 0);
+        if (r == kSocketError)
+        {
+            EXPECT_EQ(WSAGetLastError(), kWsaEWouldBlock);
+            return sent;
+        }
+        sent += r;
+    }
+}
+
+// Reads at least `bytes` from a blocking socket.
+void Drain(Socket s, int bytes)
+{
+    std::vector<char> sink(1 << 20);
+    int drained = 0;
+    while (drained < bytes)
+    {
+        const int r = recv(s, sink.data(), static_cast<int>(sink.size()), 0);
+        ASSERT_GT(r, 0);
+        drained += r;
+    }
+}
+
 // Bytes queued at s once count have arrived, or what arrived within 2 s.
 uint32_t WaitQueued(Socket s, uint32_t count)
 {
@@ -407,26 +437,8 @@ TEST_F(WinsockTest, WriteSpaceWithUnreadDataRecordsOnlyWrite)
     EXPECT_EQ(Fired(server, e, 0), kFdWrite);
     SendAll(client, "x");
     EXPECT_EQ(Fired(server, e), kFdRead);
-    std::string block(65536, 'z');
-    int sent = 0;
-    for (;;)
-    {
-        int r = send(server, block.data(), static_cast<int>(block.size()), 0);
-        if (r == kSocketError)
-        {
-            ASSERT_EQ(WSAGetLastError(), kWsaEWouldBlock);
-            break;
-        }
-        sent += r;
-    }
-    std::vector<char> sink(1 << 20);
-    int drained = 0;
-    while (drained < sent)
-    {
-        int r = recv(client, sink.data(), static_cast<int>(sink.size()), 0);
-        ASSERT_GT(r, 0);
-        drained += r;
-    }
+    const int sent = FillUntilWouldBlock(server);
+    Drain(client, sent);
     EXPECT_EQ(Fired(server, e), kFdWrite);
     EXPECT_TRUE(Quiet(e));
     uint32_t n = 0;
@@ -455,27 +467,9 @@ TEST_F(WinsockTest, WriteAfterAcceptThenOnlyAfterWouldBlock)
     SendAll(server, "one");
     EXPECT_TRUE(Quiet(e)) << "a send that succeeds re-enables nothing";
     // Fill the socket until a send would block.
-    std::string block(65536, 'z');
-    int sent = 0;
-    for (;;)
-    {
-        int r = send(server, block.data(), static_cast<int>(block.size()), 0);
-        if (r == kSocketError)
-        {
-            ASSERT_EQ(WSAGetLastError(), kWsaEWouldBlock);
-            break;
-        }
-        sent += r;
-    }
+    const int sent = FillUntilWouldBlock(server);
     EXPECT_TRUE(Quiet(e)) << "no space has freed yet";
-    std::vector<char> sink(1 << 20);
-    int drained = 0;
-    while (drained < sent + 3)
-    {
-        int r = recv(client, sink.data(), static_cast<int>(sink.size()), 0);
-        ASSERT_GT(r, 0);
-        drained += r;
-    }
+    Drain(client, sent + 3);
     EXPECT_EQ(Fired(server, e), kFdWrite);
 }
 

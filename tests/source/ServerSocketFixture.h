@@ -26,13 +26,6 @@ namespace serverfixture
 
 constexpr int32_t kBlock = 884;
 
-// A port nobody listens on right now.
-uint16_t FreePort()
-{
-    Listener l;
-    return l.Port();
-}
-
 // Block i: its number in the first four bytes, then a pattern.
 std::vector<uint8_t> MakeBlock(uint32_t i)
 {
@@ -50,7 +43,6 @@ class ServerTest : public ::testing::Test
 protected:
     void Make(int32_t perPeer, uint32_t total, std::string_view address = "127.0.0.1")
     {
-        port = FreePort();
         server = std::make_unique<CServerSocket>(port, address, perPeer, total);
     }
     void TearDown() override
@@ -83,11 +75,8 @@ protected:
             {
                 // The server sends nothing before it counts a client, so a
                 // readable socket here is one that was closed or reset.
-                EXPECT_TRUE(Eventually([&]
-                                       {
-                                           return server->GetConnectionCount() == before + 1 ||
-                                                  c->Readable(0);
-                                       }));
+                EXPECT_TRUE(Eventually(
+                    [&] { return server->GetConnectionCount() == before + 1 || c->Readable(0); }));
                 if (server->GetConnectionCount() != before + 1)
                 {
                     continue;
@@ -104,7 +93,10 @@ protected:
     }
 
     WinsockScope winsock;
-    uint16_t port = 0;
+    // The server's port stays this test's for the whole test, also between
+    // listening cycles, so a test running in parallel can never take it.
+    PortHold portHold;
+    uint16_t port = portHold.Port();
     std::unique_ptr<CServerSocket> server;
     std::vector<std::unique_ptr<Client>> clients;
 };

@@ -176,7 +176,6 @@ public:
 
 TEST_F(ServerTest, NoMemoryForAConnectionClosesTheSocket)
 {
-    port = FreePort();
     server = std::make_unique<NoMemoryServer>(port, "127.0.0.1", 5, 5);
     server->Start();
     Client& c = Connect(0, false);

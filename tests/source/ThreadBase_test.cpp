@@ -40,6 +40,9 @@ public:
         wake.Set();
     }
 
+    // As a Stop that found no thread to wait for leaves it.
+    void RaiseStopCount(uint32_t n) { m_stopCount.store(n); }
+
     std::atomic<int> hookRuns{0};
     std::atomic<int> runRuns{0};
     std::atomic<int> wakes{0};
@@ -115,6 +118,33 @@ TEST(ThreadBaseTest, RecreateWhileHoldingAThreadOnlyResetsTheCount)
     uint32_t id = t.GetThreadId();
     t.Recreate();
     EXPECT_EQ(t.GetThreadId(), id);
+
+    // With the count raised, the held thread is kept and the count cleared:
+    // once resumed, its Run loops instead of returning at once.
+    t.RaiseStopCount(3);
+    t.Recreate();
+    EXPECT_EQ(t.GetStopCount(), 0u);
+    EXPECT_EQ(t.GetThreadId(), id);
+    EXPECT_TRUE(t.Resume());
+    ASSERT_EQ(plat::WaitForSingleObject(t.running, 5000), plat::kWaitObject0);
+    EXPECT_EQ(t.GetThread()->Wait(50), plat::kWaitTimeout) << "Run goes on";
+    EXPECT_TRUE(t.Stop());
+    EXPECT_EQ(t.runRuns.load(), 1);
+}
+
+TEST(ThreadBaseTest, RecreateAfterAStopFromItsOwnThreadKeepsTheHandleAndClearsTheCount)
+{
+    LoopThread t;
+    t.stopSelf = true;
+    t.Resume();
+    const uint32_t id = t.GetThreadId();
+    ASSERT_EQ(t.GetThread()->Wait(5000), plat::kWaitObject0);
+    EXPECT_EQ(t.GetStopCount(), 1u);
+    t.Recreate();
+    EXPECT_EQ(t.GetStopCount(), 0u);
+    EXPECT_EQ(t.GetThreadId(), id) << "the ended thread is still held";
+    EXPECT_TRUE(t.Stop());
+    EXPECT_FALSE(t.HasThread());
 }
 
 TEST(ThreadBaseTest, StopFromTheObjectsOwnThreadDoesNotDeadlock)

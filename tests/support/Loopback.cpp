@@ -27,19 +27,41 @@ WinsockScope::~WinsockScope()
     plat::WSACleanup();
 }
 
-Listener::Listener()
+namespace
+{
+// Starts Winsock (the caller cleans up) and binds a stream socket to an
+// ephemeral port on 127.0.0.1.
+plat::Socket BindEphemeral(uint16_t& port)
 {
     plat::WsaData data;
     plat::WSAStartup(0x0202, &data);
-    m_socket = plat::socket(plat::kAfInet, plat::kSockStream, 0);
-    plat::bind(m_socket, LoopbackAddress(0));
-    plat::listen(m_socket, 64);
+    const plat::Socket s = plat::socket(plat::kAfInet, plat::kSockStream, 0);
+    plat::bind(s, LoopbackAddress(0));
     plat::SockAddrIn a;
-    plat::getsockname(m_socket, &a);
-    m_port = plat::NetToHost16(a.port);
+    plat::getsockname(s, &a);
+    port = plat::NetToHost16(a.port);
+    return s;
+}
+} // namespace
+
+Listener::Listener()
+{
+    m_socket = BindEphemeral(m_port);
+    plat::listen(m_socket, 64);
 }
 
 Listener::~Listener()
+{
+    plat::closesocket(m_socket);
+    plat::WSACleanup();
+}
+
+PortHold::PortHold()
+{
+    m_socket = BindEphemeral(m_port);
+}
+
+PortHold::~PortHold()
 {
     plat::closesocket(m_socket);
     plat::WSACleanup();
@@ -167,7 +189,6 @@ uint16_t FreeLoopbackPort()
 std::unique_ptr<Client> ConnectCounted(uint16_t port, const std::function<size_t()>& count,
                                        size_t expected, uint32_t timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
     std::unique_ptr<Client> client;
     Clock::time_point since{};
     const bool in = Eventually(

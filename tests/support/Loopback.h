@@ -41,6 +41,25 @@ private:
     uint16_t m_port = 0;
 };
 
+// A port on 127.0.0.1 kept from everyone else: a socket bound to it but not
+// listening. The kernel hands no bound port out again (to a bind to port 0
+// or a connect), yet a server may still bind and listen on it, since the
+// layer gives every stream socket SO_REUSEADDR; and a connect to it is
+// refused while no server listens. Closed at destruction.
+class PortHold
+{
+public:
+    PortHold();
+    ~PortHold();
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    plat::Socket m_socket = plat::kInvalidSocket;
+    uint16_t m_port = 0;
+};
+
 // A blocking client connection, closed at destruction.
 class Client
 {

@@ -86,6 +86,39 @@ TrialScore JudgeTrial(const ViterbiTrial& trial, std::span<const uint8_t> decode
     return s;
 }
 
+BlockScore JudgeBlocks(const ViterbiTrial& trial, std::span<const std::vector<uint8_t>> blocks)
+{
+    constexpr size_t kDataFieldOffset = 8; // in the 892-byte transfer frame
+    BlockScore s;
+    size_t next = 0;
+    for (const std::vector<uint8_t>& b : blocks)
+    {
+        bool found = false;
+        for (size_t f = next; f < trial.FrameCount() && !found; ++f)
+        {
+            const std::vector<uint8_t>& tf = trial.transferFrames[f];
+            if (b.size() == tf.size() - kDataFieldOffset &&
+                std::equal(b.begin(), b.end(), tf.begin() + kDataFieldOffset))
+            {
+                found = true;
+                next = f + 1;
+            }
+        }
+        ++(found ? s.frames : s.falseBlocks);
+    }
+    return s;
+}
+
+BlockScore JudgeStream(const ViterbiTrial& trial, std::span<const uint8_t> stream)
+{
+    std::vector<std::vector<uint8_t>> blocks;
+    for (size_t at = 0; at < stream.size(); at += kDataFieldBytes)
+        blocks.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                            stream.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(stream.size(), at + kDataFieldBytes)));
+    return JudgeBlocks(trial, blocks);
+}
+
 std::vector<uint8_t> DecodeWithChannel(std::span<const uint8_t> soft, size_t packet)
 {
     CViterbiChannel ch;

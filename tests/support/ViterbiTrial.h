@@ -45,6 +45,19 @@ struct TrialScore
 // the end count as wrong.
 TrialScore JudgeTrial(const ViterbiTrial& trial, std::span<const uint8_t> decoded);
 
+struct BlockScore
+{
+    size_t frames = 0;      // blocks that are a sent frame's data field, in order
+    size_t falseBlocks = 0; // blocks that are not
+};
+
+// The bit processor's output blocks (data fields, 884 bytes) judged against
+// the frames sent.
+BlockScore JudgeBlocks(const ViterbiTrial& trial, std::span<const std::vector<uint8_t>> blocks);
+// The same for a data client's stream, cut into 884-byte blocks (a shorter
+// rest counts as a false block).
+BlockScore JudgeStream(const ViterbiTrial& trial, std::span<const uint8_t> stream);
+
 // The receiver's channel over the symbols, with the monitor the bit
 // processor sets, `packet` symbols per call (the last call shorter).
 std::vector<uint8_t> DecodeWithChannel(std::span<const uint8_t> soft, size_t packet);

@@ -62,9 +62,18 @@ void CCarrierLoop::ConfigureFalseLock(int32_t window, int32_t maxCount, int32_t 
 
 void CCarrierLoop::FoldOutputIntoSweep()
 {
-    m_sweep.SetValue(fx::Add(m_sweep.GetValue(), m_filter.GetOutput()));
+    // Only the integrator's share of the output is a frequency. The
+    // proportional term is this symbol's phase correction: folded into the
+    // sweep it would stay on as a frequency error of kp x (one noisy phase
+    // error), and a narrow loop answers such a step with a phase excursion
+    // as large as that error itself, at every lock indication. Below 4 dB,
+    // where the lock indication comes and goes, those excursions slipped
+    // the carrier every few seconds. The oscillator (sweep + output) is the
+    // same before and after.
+    const int32_t share = fx::Sar(m_filter.GetIntegrator(), m_filter.GetIntegratorShift());
+    m_sweep.SetValue(fx::Add(m_sweep.GetValue(), share));
+    m_filter.SetOutput(fx::Sub(m_filter.GetOutput(), share));
     m_filter.ResetIntegrator();
-    m_filter.SetOutput(0);
 }
 
 int32_t CCarrierLoop::Update(int32_t angle, bool event, bool enable)

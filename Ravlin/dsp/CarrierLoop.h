@@ -13,9 +13,12 @@
 //
 // The oscillator runs at sweep value + loop output. While searching (and in
 // hold-off) the sweep walks the frequency range and the loop filter pulls
-// on top of it; on a lock indication the loop output is folded into the
+// on top of it; on a lock indication the integrator's share of the output
+// (integrator >> shift, the frequency the loop holds) is folded into the
 // sweep value and the loop filter starts again from 0 with tracking gains,
-// so the integrator never has to hold a large offset. Verify watches the
+// so the integrator never has to hold a large offset. The proportional term
+// stays out of the sweep: it is a phase correction for one symbol, not a
+// frequency. Verify watches the
 // false-lock detector (too many sign-change events in a window) for
 // VerifyInterval updates before declaring the lock; a false lock sweeps on
 // for SearchHoldOff updates before the search resumes.
@@ -88,8 +91,9 @@ public:
     const CLockDetector& FalseLock() const { return m_falseLock; }
 
 private:
-    // Folds the loop output into the sweep value and restarts the loop
-    // filter from 0, so the oscillator does not move.
+    // Folds the integrator's share of the output into the sweep value and
+    // restarts the integrator from 0, so the oscillator does not move and
+    // the proportional term is not kept as a frequency.
     void FoldOutputIntoSweep();
 
     CLoopFilter m_filter;

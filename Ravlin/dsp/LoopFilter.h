@@ -46,8 +46,8 @@ public:
     bool GetInvert() const { return m_invert != 0; }
     Gains GetAcqGains() const { return {m_kpAcq, m_kiAcq, m_kdAcq}; }
     Gains GetTrkGains() const { return {m_kpTrk, m_kiTrk, m_kdTrk}; }
-    // For an owner that folds the output into its sweep and clears it (the
-    // carrier loop's state changes).
+    // For an owner that folds part of the output into its sweep (the
+    // carrier loop's state changes), so that its oscillator does not move.
     void SetOutput(int32_t v) { m_output = v; }
 
 private:

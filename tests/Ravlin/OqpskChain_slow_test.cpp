@@ -154,7 +154,7 @@ TEST_F(OqpskChain, ShippedConfigurationLoadsWhole)
     EXPECT_EQ(s_config.OqpskDemod.FEDecimationRatio, 1u);
     EXPECT_EQ(s_config.SymbolTrack.SymbolRateNominal, 1607928381u) << "the OQPSK symbol-track key";
     EXPECT_DOUBLE_EQ(s_config.SymbolTrack.ResamplerCutoff, 0.1871875);
-    EXPECT_DOUBLE_EQ(s_config.OqpskDemod.OQPSKMaxFreq, 120.0);
+    EXPECT_DOUBLE_EQ(s_config.OqpskDemod.OQPSKMaxFreq, 100.0);
     EXPECT_EQ(s_config.DemodService.PacketSize, 4096u);
     EXPECT_EQ(s_config.DemodService.IQInput, 1);
     EXPECT_EQ(s_config.DataSourceClient.TCPPortNumber, 5021u);
@@ -165,10 +165,11 @@ TEST_F(OqpskChain, ShippedConfigurationLoadsWhole)
 TEST_F(OqpskChain, LocksWithinTheStatedSymbolsAt10dB)
 {
     // Timing lock within 5000 symbols (0.3 s); carrier lock, held to the
-    // end, within 230000 symbols (12.8 s). The sweep starts downwards, so
-    // -100 Hz is found on its way down (23000 to 50000 symbols over 16
-    // seeds) and +100 Hz once it has turned at -120 Hz and come back up
-    // (122000 to 180000 symbols).
+    // end, within 360000 symbols (20 s). The sweep starts downwards at
+    // 30 Hz/s, so -100 Hz is found on its way down (50000 symbols here) and
+    // +100 Hz once it has turned at -100 Hz and come back up (214000 symbols
+    // here; over 12 seeds the first frame comes 13 to 19 s in). The slow
+    // sweep is the price of holding a weak carrier.
     struct Row
     {
         const char* what;
@@ -184,14 +185,14 @@ TEST_F(OqpskChain, LocksWithinTheStatedSymbolsAt10dB)
     };
     for (const Row& r : rows)
     {
-        const testtx::OqpskRecording rec = Record(10.0, 22.0, r.offsetHz, r.ppm, r.seed);
+        const testtx::OqpskRecording rec = Record(10.0, 28.0, r.offsetHz, r.ppm, r.seed);
         const Demodulated d = Demodulate(rec.samples, s_config);
         std::printf("[ lock     ] %-17s timing %7lld symbols, carrier %7lld symbols\n", r.what,
                     static_cast<long long>(d.timingLock), static_cast<long long>(d.carrierLock));
         EXPECT_GE(d.timingLock, 0) << r.what;
         EXPECT_LE(d.timingLock, 5000) << r.what;
         EXPECT_GE(d.carrierLock, 0) << r.what;
-        EXPECT_LE(d.carrierLock, 230000) << r.what;
+        EXPECT_LE(d.carrierLock, 360000) << r.what;
         EXPECT_EQ(d.status.TS, 3u) << r.what;
         EXPECT_EQ(d.status.SS, 3u) << r.what;
         EXPECT_NEAR(d.status.CF * 48000.0, r.offsetHz, 30.0) << r.what;
@@ -205,11 +206,13 @@ TEST_F(OqpskChain, LocksWithinTheStatedSymbolsAt10dB)
 
 TEST_F(OqpskChain, DecodesTheSentStreamExactlyAt10dB)
 {
-    const testtx::OqpskRecording rec = Record(10.0, 24.0, 30.0, 20.0, 11);
+    // +30 Hz is behind the sweep as it starts downwards: this one is found
+    // on the way back up, and the first frame comes about 14 s in.
+    const testtx::OqpskRecording rec = Record(10.0, 36.0, 30.0, 20.0, 11);
     const Demodulated d = Demodulate(rec.samples, s_config);
     const Decoded dec = Decode(d.soft, rec);
     ExpectContiguousToTheEnd(dec, rec, "10 dB");
-    EXPECT_GE(dec.match.matched, rec.completeFrames - 16) << "lock and at most one slip";
+    EXPECT_GE(dec.match.matched, rec.completeFrames - 36) << "lock and at most one slip";
     // The joined blocks are the sent data fields, byte for byte.
     testtx::OqpskBitPath bits;
     bits.FeedInPackets(d.soft, 4096);

@@ -222,17 +222,73 @@ TEST_F(CarrierStateMachine, SearchSweepsUntilLockThenFoldsIntoVerify)
     EXPECT_EQ(loop.GetOutput(), 100 * 2 + ((100 * 4) >> 5));
     EXPECT_TRUE(loop.LoopFilter().GetAcquire());
 
-    // Search, lock: the output folds into the sweep, the filter restarts
-    // with tracking gains, the false-lock detector starts clean.
-    const int32_t output = 50 * 2 + ((100 * 4 + 50 * 4) >> 5);
+    // Search, lock: the integrator's share of the output folds into the
+    // sweep, the proportional term stays this symbol's alone, the filter
+    // restarts with tracking gains, the false-lock detector starts clean.
+    const int32_t share = (100 * 4 + 50 * 4) >> 5;
+    const int32_t proportional = 50 * 2;
     EXPECT_EQ(Step(true, 50, true), CCarrierLoop::kVerify);
-    EXPECT_EQ(loop.GetSweepValue(), 490 + output);
-    EXPECT_EQ(loop.GetOutput(), 0);
+    EXPECT_EQ(loop.GetSweepValue(), 490 + share);
+    EXPECT_EQ(loop.GetOutput(), proportional);
+    EXPECT_EQ(loop.GetSweepValue() + loop.GetOutput(), 490 + share + proportional)
+        << "the oscillator does not move at the fold";
     EXPECT_EQ(loop.GetIntegrator(), 0);
     EXPECT_FALSE(loop.LoopFilter().GetAcquire());
     EXPECT_TRUE(loop.FalseLock().IsLocked());
     EXPECT_EQ(loop.FalseLock().GetCount(), 0);
     EXPECT_EQ(loop.FalseLock().GetSum(), 0);
+}
+
+TEST(CarrierLoopFold, OnlyTheIntegratorsFrequencyMovesIntoTheSweep)
+{
+    // A lock indication arrives on a symbol with a phase error. The
+    // oscillator (sweep + output) keeps its value at the fold; on the next
+    // symbol, with no error, it runs at the frequency the integrator held,
+    // never with kp x that one error added for good.
+    struct Row
+    {
+        const char* what;
+        int32_t kp, ki;
+        int32_t errorAtLock; // arc-table angle of the locking symbol
+    };
+    const Row rows[] = {
+        {"positive error", 500, 150, 3000},
+        {"negative error", 500, 150, -3000},
+        {"large kp", 20000, 10, 8000},
+        {"no integral gain", 500, 0, 5000},
+        {"no error", 500, 150, 0},
+    };
+    for (const Row& r : rows)
+    {
+        CCarrierLoop loop;
+        loop.SetMode(0);
+        loop.SetUseExternalLock(true);
+        loop.SetMinFrequency(-0.01);
+        loop.SetMaxFrequency(0.01);
+        loop.SetFrequency(0.0);
+        loop.SetSweepStep(0);
+        loop.SetAcqGains(r.kp, r.ki);
+        loop.SetTrkGains(r.kp, r.ki);
+        loop.ConfigureFalseLock(200, 201, 3);
+        loop.SetVerifyInterval(100);
+        // Some searching builds up an integrator.
+        for (int n = 0; n < 20; ++n)
+        {
+            loop.SetExternalLock(false);
+            loop.Update(1000, false, true);
+        }
+        const int32_t integrator = loop.GetIntegrator();
+        loop.SetExternalLock(true);
+        loop.Update(r.errorAtLock, false, true);
+        ASSERT_EQ(loop.GetState(), CCarrierLoop::kVerify) << r.what;
+        const int32_t heldAtLock = (integrator + r.errorAtLock * r.ki) >> 5;
+        EXPECT_EQ(loop.GetSweepValue(), heldAtLock) << r.what;
+        EXPECT_EQ(loop.GetSweepValue() + loop.GetOutput(), heldAtLock + r.kp * r.errorAtLock)
+            << r.what << ": continuous at the fold";
+        loop.Update(0, false, true);
+        EXPECT_EQ(loop.GetSweepValue() + loop.GetOutput(), heldAtLock)
+            << r.what << ": the phase correction does not stay on as a frequency";
+    }
 }
 
 TEST_F(CarrierStateMachine, VerifyCountsDownThenLocks)
@@ -297,6 +353,21 @@ TEST_F(CarrierStateMachine, LockedFoldsNearTheLimitAndSearchesOnLoss)
     EXPECT_EQ(big.GetIntegrator(), 0);
     EXPECT_EQ(big.GetSweepValue(), before + (0x8000000 >> 5));
     EXPECT_EQ(big.GetState(), CCarrierLoop::kLocked);
+    // With a proportional gain the fold takes the integrator's share only;
+    // the proportional term stays in the output for that symbol.
+    CCarrierLoop both;
+    both.SetUseExternalLock(true);
+    both.SetTrkGains(7, 65535);
+    both.SetVerifyInterval(0);
+    both.SetExternalLock(true);
+    both.Update(0, false, true);
+    both.Update(0, false, true);
+    ASSERT_EQ(both.GetState(), CCarrierLoop::kLocked);
+    const int32_t start = both.GetSweepValue();
+    both.Update(32767, false, true);
+    EXPECT_EQ(both.GetSweepValue(), start + (0x8000000 >> 5));
+    EXPECT_EQ(both.GetOutput(), 7 * 32767);
+    EXPECT_EQ(both.GetIntegrator(), 0);
 
     // Locked, no lock: back to search with acquisition gains.
     EXPECT_EQ(Step(false), CCarrierLoop::kSearch);

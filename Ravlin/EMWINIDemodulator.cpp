@@ -1,5 +1,6 @@
 #include "Ravlin/EMWINIDemodulator.h"
 
+#include "Include/EMWINDemodStatus.h"
 #include "Ravlin/ConfigGroups.h"
 #include "source/LogFacility.h"
 
@@ -74,19 +75,15 @@ uint32_t CEMWINIDemodulator::Run()
 
 void CEMWINIDemodulator::ShowStopped()
 {
-    // The data source returns to STANDBY when its client goes; a status
-    // left as the last buffer made it would report a signal acquired and
-    // locked by a thread that no longer runs.
+    // The data source returns to STANDBY when its client goes. The status
+    // becomes the one the exported object shows with no demodulator: the
+    // last buffer's would report a signal acquired and locked by a thread
+    // that no longer runs.
     CloseConnection();
     m_state.store(kSettle);
-    _EMWINFskStatus& fsk = m_status.Get().Fsk;
-    fsk.TS = 0;
-    fsk.SS = 0;
-    fsk.SignalPresent = 0;
-    fsk.LO = 0;
-    fsk.HI = 0;
-    fsk.DataSourceState = kSettle;
-    PublishStatus();
+    plat::CriticalSectionLock hold(m_statusLock);
+    m_ended = true;
+    m_shared.SetStatus(CStatusHolder(DefaultDemodStatus()));
 }
 
 void CEMWINIDemodulator::ProcessBuffer()
@@ -127,6 +124,10 @@ void CEMWINIDemodulator::ZeroWorkingStatus()
 void CEMWINIDemodulator::ClearStatus()
 {
     plat::CriticalSectionLock hold(m_statusLock);
+    if (m_ended)
+    {
+        return; // the status says the demodulator does not run; it stays so
+    }
     if (m_pBitProcessor != nullptr)
     {
         m_pBitProcessor->ClearStatus();

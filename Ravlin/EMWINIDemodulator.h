@@ -24,8 +24,9 @@
 // publishes its status.
 //
 // Failure: an exception anywhere in Run ends the thread after logging; the
-// data-source connection is closed and the published status then shows a
-// stopped demodulator (no acquisition, no lock, connection state 0).
+// data-source connection is closed and the published status then reads as
+// that of a demodulator that does not run (DefaultDemodStatus), which a
+// later ClearStatus leaves as it is.
 #include "EmwinBitProcessor/EmwinBitProcessor.h"
 #include "Include/DataSourceClient.h"
 #include "Include/EMWINBitProcessorStatus.h"
@@ -152,6 +153,7 @@ private:
     CDebugCapture m_publishedCapture{CDebugCapture::kChannels, CDebugCapture::kSamples};
     mutable plat::CriticalSection m_statusLock;
     bool m_clearRequested = false; // guarded by m_statusLock
+    bool m_ended = false;          // Run ended on an exception; guarded by m_statusLock
     CWaveFile m_bitDump;
     CFskSampleProcessor m_chain; // holds the working capture
     CSink m_symbolSink{*this, &CEMWINIDemodulator::OutputSymbol};

@@ -104,14 +104,16 @@ void CEMWINIDemodulator::PublishStatus()
     CDataSourceClient::PublishStatus();
 }
 
-void CEMWINIDemodulator::TakeClearRequest()
+bool CEMWINIDemodulator::TakeClearRequest()
 {
     plat::CriticalSectionLock hold(m_statusLock);
-    if (m_clearRequested)
+    if (!m_clearRequested)
     {
-        m_clearRequested = false;
-        ZeroWorkingStatus();
+        return false;
     }
+    m_clearRequested = false;
+    ZeroWorkingStatus();
+    return true;
 }
 
 void CEMWINIDemodulator::ZeroWorkingStatus()
@@ -131,6 +133,12 @@ void CEMWINIDemodulator::ClearStatus()
     if (m_pBitProcessor != nullptr)
     {
         m_pBitProcessor->ClearStatus();
+        // The bit processor zeroes its status before its next packet; an
+        // empty one makes that now. While the gate is closed no packet may
+        // come for a long time, and every status copy until then would
+        // bring the old counters back.
+        const uint8_t none = 0;
+        m_pBitProcessor->Send(&none, 0, 0);
     }
     m_clearRequested = true;
     m_shared.SetStatus(CStatusHolder());
@@ -327,11 +335,17 @@ bool CEMWINIDemodulator::DeleteBitProcessor()
 void CEMWINIDemodulator::UpdateStatus()
 {
     // The buffer after a reset fills the status anew from DR 0.
-    TakeClearRequest();
+    const bool reset = TakeClearRequest();
     _EMWINDemodStatus& status = m_status.Get();
     m_chain.FillStatus(status.Fsk);
     status.Fsk.DR = m_sinceReset.GetElapsedSeconds();
     status.Fsk.DataSourceState = m_state.load();
+    if (reset)
+    {
+        // The bit processor may not have taken its reset yet; its block
+        // stays zero until the next buffer.
+        return;
+    }
     // The processor publishes its status whole under its own lock.
     if (m_pBitProcessor != nullptr)
     {

@@ -77,10 +77,10 @@ public:
     // Caller's thread: the last complete capture; the caller owns the
     // record's buffers.
     void GetDebugStatus(_WaveformDebugStatus* status);
-    // Caller's thread: the bit processor's counters are zeroed before its
-    // next block, the shared status at once, the working status and the
-    // since-reset time (DR) on the demodulator thread before it next fills
-    // or publishes its status.
+    // Caller's thread: the bit processor's counters are zeroed at once (it
+    // is sent an empty packet), the shared status too, the working status
+    // and the since-reset time (DR) on the demodulator thread before it
+    // next fills or publishes its status.
     void ClearStatus();
 
     // Creates the bit processor from the configuration's Bit Processor
@@ -145,7 +145,8 @@ private:
     bool HandOnSymbols(uint32_t length);
     void SendRawPacket();
     void ZeroWorkingStatus();
-    void TakeClearRequest();
+    // True when a reset was pending (and is now done).
+    bool TakeClearRequest();
     // After an exception ended Run: no connection, a status that says so.
     void ShowStopped();
 

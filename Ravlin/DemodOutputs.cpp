@@ -113,14 +113,16 @@ void CDemodOutputs::DeleteAll()
     delete output;
 }
 
-void CDemodOutputs::SendSymbols(CSymbolPacket& packet)
+bool CDemodOutputs::SendSymbols(CSymbolPacket& packet)
 {
     const uint32_t n = packet.Fill();
     // Emptied first: a hand-over that throws loses this packet only, and
     // the next byte starts a new one.
     packet.Clear();
-    if (m_pBitProcessor != nullptr && n > 0)
-        m_pBitProcessor->Send(packet.Data(), n, 0);
+    if (m_pBitProcessor == nullptr || n == 0)
+        return false;
+    m_pBitProcessor->Send(packet.Data(), n, 0);
+    return true;
 }
 
 void CDemodOutputs::SendRaw(CSymbolPacket& packet)
@@ -154,6 +156,18 @@ bool CDemodOutputs::TakeStatusReset()
         m_pBitProcessor->Send(&none, 0, 0);
     }
     return true;
+}
+
+bool CDemodOutputs::HasBitProcessor() const
+{
+    plat::CriticalSectionLock hold(m_lock);
+    return m_pBitProcessor != nullptr;
+}
+
+bool CDemodOutputs::HasRawOutput() const
+{
+    plat::CriticalSectionLock hold(m_lock);
+    return m_pRawOutput != nullptr;
 }
 
 size_t CDemodOutputs::DataClientCount() const

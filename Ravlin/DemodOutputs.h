@@ -88,8 +88,9 @@ public:
     void DeleteAll();
 
     // The packet's bytes to the bit processor, then the packet is empty.
-    // Without a bit processor the bytes are dropped.
-    void SendSymbols(CSymbolPacket& packet);
+    // Without a bit processor the bytes are dropped. True when the bit
+    // processor took bytes.
+    bool SendSymbols(CSymbolPacket& packet);
     // The same to the raw output.
     void SendRaw(CSymbolPacket& packet);
 
@@ -101,8 +102,9 @@ public:
     // before it decodes anything more.
     bool TakeStatusReset();
 
-    bool HasBitProcessor() const { return m_pBitProcessor != nullptr; }
-    bool HasRawOutput() const { return m_pRawOutput != nullptr; }
+    // Any thread: whether the two exist.
+    bool HasBitProcessor() const;
+    bool HasRawOutput() const;
     // Any thread: clients of the bit processor's TCP data server and of the
     // raw output's server (0 without the object).
     size_t DataClientCount() const;

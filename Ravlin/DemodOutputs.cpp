@@ -141,21 +141,22 @@ void CDemodOutputs::CopyBitProcessorStatus(_EMWINBitProcessorStatus& out) const
         std::memcpy(&out, &m_record.Status, sizeof out);
 }
 
-bool CDemodOutputs::TakeStatusReset()
+void CDemodOutputs::RequestStatusReset()
 {
-    if (!m_resetRequested.exchange(false))
-        return false;
-    if (m_pBitProcessor != nullptr)
     {
-        m_pBitProcessor->ClearStatus();
-        // The bit processor zeroes its status before its next packet. An
-        // empty one makes that now: until a whole packet of symbols has
-        // filled, the copy taken after every buffer would otherwise bring
-        // the old counters back.
-        const uint8_t none = 0;
-        m_pBitProcessor->Send(&none, 0, 0);
+        plat::CriticalSectionLock hold(m_lock);
+        if (m_pBitProcessor != nullptr)
+        {
+            m_pBitProcessor->ClearStatus();
+            // The bit processor zeroes its status before its next packet;
+            // an empty one makes that now. Full packets may not come for a
+            // long time (the FSK gate closed, no data source), and every
+            // status copy until then would bring the old counters back.
+            const uint8_t none = 0;
+            m_pBitProcessor->Send(&none, 0, 0);
+        }
     }
-    return true;
+    m_resetRequested.store(true);
 }
 
 bool CDemodOutputs::HasBitProcessor() const

@@ -96,11 +96,12 @@ public:
 
     // The status block the bit processor last published (zero without one).
     void CopyBitProcessorStatus(_EMWINBitProcessorStatus& out) const;
-    // Any thread: asks the demodulator thread for a status reset.
-    void RequestStatusReset() { m_resetRequested.store(true); }
-    // True once per request; the bit processor then zeroes its status
-    // before it decodes anything more.
-    bool TakeStatusReset();
+    // Any thread: the bit processor zeroes its status at once (it is sent
+    // an empty packet), and the demodulator thread is asked to reset its
+    // own status.
+    void RequestStatusReset();
+    // True once per request.
+    bool TakeStatusReset() { return m_resetRequested.exchange(false); }
 
     // Any thread: whether the two exist.
     bool HasBitProcessor() const;

@@ -95,8 +95,14 @@ void CDemodulatorThread::ProcessBuffer()
 
 void CDemodulatorThread::UpdateStatus()
 {
+    // The buffer after a reset fills the status anew from DR 0.
+    const bool reset = TakeStatusReset();
     _EMWINDemodStatus& status = m_status.Get();
     FillChainStatus(status);
+    // The bit processor may not have taken its reset yet: its block stays
+    // zero until the next buffer.
+    if (reset)
+        return;
     // A consistent copy: the bit processor publishes its block under its
     // own lock.
     m_outputs.CopyBitProcessorStatus(status.BitProcessor);
@@ -135,9 +141,19 @@ void CDemodulatorThread::ClearStatus()
 void CDemodulatorThread::PublishStatus()
 {
     plat::CriticalSectionLock hold(m_statusLock);
-    if (m_outputs.TakeStatusReset())
-        ZeroStatus();
+    TakeStatusReset();
     CDataSourceClient::PublishStatus();
+}
+
+bool CDemodulatorThread::TakeStatusReset()
+{
+    // Under the lock the request takes, so that a reset requested meanwhile
+    // is never overwritten by the status from before it.
+    plat::CriticalSectionLock hold(m_statusLock);
+    if (!m_outputs.TakeStatusReset())
+        return false;
+    ZeroStatus();
+    return true;
 }
 
 void CDemodulatorThread::ZeroStatus()

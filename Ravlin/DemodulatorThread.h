@@ -17,9 +17,11 @@
 // ClearStatus and the client counts on the caller's. Configuration and
 // status cross as whole records (CSharedDemodData). The status lock guards
 // the published capture and makes a status reset and the publishing of the
-// status exclusive: ClearStatus zeroes the published status and leaves a
-// request that the demodulator thread carries out on its working status, so
-// no field of the status it is writing is ever torn.
+// status exclusive: ClearStatus zeroes the published status, has the bit
+// processor zero its own at once, and leaves a request that the
+// demodulator thread carries out on its working status before it next
+// fills or publishes it, so no field of the status it is writing is ever
+// torn.
 //
 // Failure: an exception that escapes the thread body is logged, the
 // data-source connection closed, and the published status becomes what the
@@ -71,8 +73,9 @@ public:
     // record (whose buffers the caller owns).
     void GetDebugStatus(_WaveformDebugStatus* status);
     // Caller's thread: zeroes the status (bit processor counters included)
-    // and restarts DR at 0: the published status at once, the working one
-    // on the demodulator thread after its current step.
+    // and restarts DR at 0: the published status and the bit processor's
+    // at once, the working one on the demodulator thread before it next
+    // fills or publishes it.
     void ClearStatus();
 
     // Creates the bit processor from the configuration's Bit Processor
@@ -127,6 +130,8 @@ private:
     void UpdateStatus();
     void SnapshotDebugCapture();
     void SizePackets(uint32_t size);
+    // A pending reset carried out: true when there was one.
+    bool TakeStatusReset();
     // The working status zeroed and DR restarted at 0.
     void ZeroStatus();
     // After an exception ended Run: no connection, a status that says so.

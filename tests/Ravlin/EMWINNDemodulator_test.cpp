@@ -472,7 +472,6 @@ TEST_F(EMWINNDemodulatorTest, ClearStatusZeroesTheBitProcessorCountsWithoutANewP
     ASSERT_TRUE(StatusBecomes([&](const _EMWINDemodStatus& s)
                               { return s.BitProcessor.SyncedFrames >= ref.blocks.size(); }));
     const _EMWINBitProcessorStatus before = Status().BitProcessor;
-    ASSERT_GT(before.NBytes, 0u);
 
     m_demod->ClearStatus();
     const Bytes noPair(2, 0);

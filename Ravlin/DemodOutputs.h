@@ -25,9 +25,11 @@
 uint32_t EffectivePacketSize(uint32_t packetSize);
 
 // A packet of symbol bytes and its fill count. The buffer only grows: a
-// packet size made smaller while bytes wait leaves the buffer as it was,
-// and the next byte finds the packet full (fill at least the size), so it
-// goes out whole; no byte is ever written past the buffer or lost.
+// packet size made smaller while bytes wait leaves the buffer and the bytes
+// as they were, and the packet counts as full (fill at least the size), so
+// its owner hands all that waits over as one packet (CDemodulatorThread
+// does so at once, when it sets the size); no byte is ever written past the
+// buffer or lost.
 class CSymbolPacket
 {
 public:

@@ -82,6 +82,13 @@ void CDemodulatorThread::SizePackets(uint32_t size)
     const bool raw = m_rawPacket.SetSize(std::min(size, m_rawPacketLimit));
     if (!symbols || !raw)
         tarvel_log.Log(0, "%s : no memory for packets of %u bytes\n", m_sourcePath, size);
+    // A smaller size can leave a packet holding as many bytes as it or
+    // more: they go on now, as one packet, rather than wait for the next
+    // symbol, which may be long in coming (the FSK gate closed).
+    if (m_symbolPacket.IsFull())
+        HandOnSymbols();
+    if (m_rawPacket.IsFull())
+        m_outputs.SendRaw(m_rawPacket);
 }
 
 void CDemodulatorThread::ProcessBuffer()

@@ -63,7 +63,9 @@ public:
     void PublishStatus() override;
     // Takes the shared configuration and applies it: the derived settings
     // (everything on the first call), the raw output's control, the packet
-    // sizes. Returns what ApplySettings returned (nobody reads it).
+    // sizes (a packet that already holds its new size or more is handed on
+    // at once, whole). Returns what ApplySettings returned (nobody reads
+    // it).
     bool ApplyConfig(bool force) override;
     std::string GetDataSourceHostName() override { return ConfiguredHostName(); }
     uint32_t GetTCPPortNumber() override { return ConfiguredPort(); }

@@ -88,7 +88,7 @@ TEST_F(IDemodulatorTest, SymbolPacketsOfTheEffectivePacketSize)
         c.DemodService.DebugDumpEnable = 1;
         Demodulator& d = Direct(c, true);
         Client& data =
-            Connect(c.BitProcessor.TCPPort, [&] { return d.BitProcessor()->GetConnectionCount(); });
+            Connect(c.BitProcessor.TCPPort, [&] { return d.GetDataClientCount(); });
         size_t handedOn = 0;
         for (uint8_t b : soft)
             handedOn += d.OutputSymbol(b) ? 1 : 0;
@@ -154,7 +154,7 @@ TEST_F(IDemodulatorTest, PacketSizeShrunkMidRun)
     c.DemodService.DebugDumpEnable = 1;
     Demodulator& d = Direct(c, true);
     Client& data =
-        Connect(c.BitProcessor.TCPPort, [&] { return d.BitProcessor()->GetConnectionCount(); });
+        Connect(c.BitProcessor.TCPPort, [&] { return d.GetDataClientCount(); });
     size_t at = 0;
     const auto feed = [&](size_t n)
     {
@@ -243,7 +243,7 @@ TEST_F(IDemodulatorTest, PacketPartlyFilledAcrossAnUnlockIsCompletedLater)
     const testtx::FskRecording rec = Recording(c, 12.0, 0.0, 0.0, 5);
     Demodulator& d = Direct(c, true);
     Client& data =
-        Connect(c.BitProcessor.TCPPort, [&] { return d.BitProcessor()->GetConnectionCount(); });
+        Connect(c.BitProcessor.TCPPort, [&] { return d.GetDataClientCount(); });
 
     // The oracle: the chain with the same settings before the same buffers.
     idemod::Collect symbols, raw;

@@ -60,13 +60,13 @@ public:
     // capture of this buffer.
     void ProcessBuffer() override;
     // Carries out a pending status reset, then publishes the working status.
-    void PublishStatus() override;
+    void PublishStatus() final;
     // Takes the shared configuration and applies it: the derived settings
     // (everything on the first call), the raw output's control, the packet
     // sizes (a packet that already holds its new size or more is handed on
     // at once, whole). Returns what ApplySettings returned (nobody reads
     // it).
-    bool ApplyConfig(bool force) override;
+    bool ApplyConfig(bool force) final;
     std::string GetDataSourceHostName() override { return ConfiguredHostName(); }
     uint32_t GetTCPPortNumber() override { return ConfiguredPort(); }
     uint32_t GetChannelCnt() override { return ConfiguredChannelCount(); }

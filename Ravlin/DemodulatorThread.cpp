@@ -53,8 +53,9 @@ void CDemodulatorThread::ShowStopped()
     CloseConnection();
     m_state.store(kSettle);
     plat::CriticalSectionLock hold(m_statusLock);
+    TakeStatusReset();
     m_ended = true;
-    m_shared.SetStatus(CStatusHolder(DefaultDemodStatus()));
+    m_shared.SetStatus(CStatusHolder(StoppedStatus()));
 }
 
 void CDemodulatorThread::StartBitProcessor()

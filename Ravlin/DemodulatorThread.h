@@ -24,9 +24,10 @@
 // torn.
 //
 // Failure: an exception that escapes the thread body is logged, the
-// data-source connection closed, and the published status becomes what the
-// exported object hands out with no demodulator (DefaultDemodStatus); a
-// later ClearStatus leaves it so.
+// data-source connection closed, and the published status becomes the
+// derived class's StoppedStatus (by default what the exported object hands
+// out with no demodulator, DefaultDemodStatus); a later ClearStatus leaves
+// it so.
 //
 // Lifetime: the most derived class stops the thread in its destructor
 // (the thread calls virtual functions until it has ended); this destructor
@@ -119,6 +120,10 @@ protected:
     // state among it.
     virtual void FillChainStatus(_EMWINDemodStatus& status) = 0;
     virtual CDebugCapture& WorkingCapture() = 0;
+    // On the demodulator thread, after an exception ended the body (a
+    // pending reset already carried out): the status published from then
+    // on.
+    virtual _EMWINDemodStatus StoppedStatus() { return DefaultDemodStatus(); }
     // The full symbol packet to the bit processor; true when one took it.
     virtual bool HandOnSymbols() { return m_outputs.SendSymbols(m_symbolPacket); }
 

@@ -102,6 +102,21 @@ bool CEMWINIDemodulator::OutputRawSymbol(uint8_t softByte)
     return false;
 }
 
+_EMWINDemodStatus CEMWINIDemodulator::StoppedStatus()
+{
+    // What the thread last measured stays readable; only what would claim
+    // a signal acquired and locked by a thread that no longer runs goes.
+    _EMWINDemodStatus status = m_status.Get();
+    _EMWINFskStatus& fsk = status.Fsk;
+    fsk.TS = 0;
+    fsk.SS = 0;
+    fsk.SignalPresent = 0;
+    fsk.LO = 0;
+    fsk.HI = 0;
+    fsk.DataSourceState = kSettle;
+    return status;
+}
+
 void CEMWINIDemodulator::FillChainStatus(_EMWINDemodStatus& status)
 {
     m_chain.FillStatus(status.Fsk);

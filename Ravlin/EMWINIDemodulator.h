@@ -11,7 +11,9 @@
 // to the raw output. A packet partly filled when the gate closes keeps its
 // bytes and is completed when it opens again.
 //
-// Threads, status, failure and lifetime: CDemodulatorThread.
+// Threads, status, failure and lifetime: CDemodulatorThread; the status
+// after a failure is the last one, saying no longer acquired, locked or
+// receiving.
 #include "Ravlin/DebugCapture.h"
 #include "Ravlin/DemodulatorThread.h"
 #include "Ravlin/FskSampleProcessor.h"
@@ -60,6 +62,9 @@ protected:
     void ProcessSamples(const uint8_t* body, uint32_t length) override;
     void FillChainStatus(_EMWINDemodStatus& status) override;
     CDebugCapture& WorkingCapture() override { return m_chain.WorkingCapture(); }
+    // The last status with TS, SS, SignalPresent, LO, HI and DataSourceState
+    // at 0; DR, the counters and the rest as the last buffer left them.
+    _EMWINDemodStatus StoppedStatus() override;
     // The packet to the bit dump while it is on, then to the bit processor.
     bool HandOnSymbols() override;
 

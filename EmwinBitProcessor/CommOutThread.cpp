@@ -3,9 +3,7 @@
 #include "platform/thread.h"
 #include "source/LogFacility.h"
 
-#include <cstring>
 #include <memory>
-#include <new>
 
 #define COMM_OUT_SOURCE "C:\\Projects\\EMWIN\\EmwinBitProcessor\\CommOutThread"
 
@@ -33,14 +31,7 @@ void CommOutThread::Wake()
 
 bool CommOutThread::Send(const uint8_t* data, uint32_t length)
 {
-    if (!data)
-        return false;
-    auto* copy = new (std::nothrow) uint8_t[length > 0 ? length : 1];
-    if (!copy)
-        return false;
-    std::memcpy(copy, data, length);
-    m_queue.Push(copy, length);
-    return true;
+    return m_queue.PushCopy(data, length);
 }
 
 void CommOutThread::ClearStatistics()

@@ -150,13 +150,7 @@ void EmwinBitProcessor::Wake()
 
 void EmwinBitProcessor::Send(const uint8_t* data, uint32_t length, uint32_t)
 {
-    if (data == nullptr)
-        return;
-    auto* copy = new (std::nothrow) uint8_t[length > 0 ? length : 1];
-    if (copy == nullptr)
-        return;
-    std::memcpy(copy, data, length);
-    m_queue.Push(copy, length);
+    m_queue.PushCopy(data, length);
 }
 
 void EmwinBitProcessor::ClearStatus()

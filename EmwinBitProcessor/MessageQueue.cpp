@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <system_error>
 
@@ -35,6 +36,19 @@ void CMessageQueue::Push(uint8_t* buffer, uint32_t lengthBytes)
     if (record == nullptr)
         delete[] buffer;
     m_semaphore.Release(1);
+}
+
+bool CMessageQueue::PushCopy(const uint8_t* data, uint32_t lengthBytes)
+{
+    if (data == nullptr)
+        return false;
+    // One byte at least: a null buffer would be the wake-up marker.
+    auto* copy = new (std::nothrow) uint8_t[lengthBytes > 0 ? lengthBytes : 1];
+    if (copy == nullptr)
+        return false;
+    std::memcpy(copy, data, lengthBytes);
+    Push(copy, lengthBytes);
+    return true;
 }
 
 bool CMessageQueue::Pop(uint8_t** buffer, uint32_t* lengthBytes, uint32_t timeoutMs)

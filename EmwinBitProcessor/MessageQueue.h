@@ -22,6 +22,10 @@ public:
     // allocated the buffer is freed and the unit is still counted, so one
     // Pop returns false.
     void Push(uint8_t* buffer, uint32_t lengthBytes);
+    // Pushes a copy of lengthBytes bytes at data (the caller keeps its
+    // buffer); a length of 0 is empty data, never the wake-up marker. False,
+    // with nothing queued, for a null pointer or when no copy can be made.
+    bool PushCopy(const uint8_t* data, uint32_t lengthBytes);
 
     // Waits up to timeoutMs (plat::kInfinite for ever) for a unit, then
     // takes the oldest record. False, with the outputs untouched, on a

@@ -113,14 +113,16 @@ void CDemodOutputs::DeleteAll()
     delete output;
 }
 
-void CDemodOutputs::SendSymbols(CSymbolPacket& packet)
+bool CDemodOutputs::SendSymbols(CSymbolPacket& packet)
 {
     const uint32_t n = packet.Fill();
     // Emptied first: a hand-over that throws loses this packet only, and
     // the next byte starts a new one.
     packet.Clear();
-    if (m_pBitProcessor != nullptr && n > 0)
-        m_pBitProcessor->Send(packet.Data(), n, 0);
+    if (m_pBitProcessor == nullptr || n == 0)
+        return false;
+    m_pBitProcessor->Send(packet.Data(), n, 0);
+    return true;
 }
 
 void CDemodOutputs::SendRaw(CSymbolPacket& packet)
@@ -139,21 +141,34 @@ void CDemodOutputs::CopyBitProcessorStatus(_EMWINBitProcessorStatus& out) const
         std::memcpy(&out, &m_record.Status, sizeof out);
 }
 
-bool CDemodOutputs::TakeStatusReset()
+void CDemodOutputs::RequestStatusReset()
 {
-    if (!m_resetRequested.exchange(false))
-        return false;
-    if (m_pBitProcessor != nullptr)
     {
-        m_pBitProcessor->ClearStatus();
-        // The bit processor zeroes its status before its next packet. An
-        // empty one makes that now: until a whole packet of symbols has
-        // filled, the copy taken after every buffer would otherwise bring
-        // the old counters back.
-        const uint8_t none = 0;
-        m_pBitProcessor->Send(&none, 0, 0);
+        plat::CriticalSectionLock hold(m_lock);
+        if (m_pBitProcessor != nullptr)
+        {
+            m_pBitProcessor->ClearStatus();
+            // The bit processor zeroes its status before its next packet;
+            // an empty one makes that now. Full packets may not come for a
+            // long time (the FSK gate closed, no data source), and every
+            // status copy until then would bring the old counters back.
+            const uint8_t none = 0;
+            m_pBitProcessor->Send(&none, 0, 0);
+        }
     }
-    return true;
+    m_resetRequested.store(true);
+}
+
+bool CDemodOutputs::HasBitProcessor() const
+{
+    plat::CriticalSectionLock hold(m_lock);
+    return m_pBitProcessor != nullptr;
+}
+
+bool CDemodOutputs::HasRawOutput() const
+{
+    plat::CriticalSectionLock hold(m_lock);
+    return m_pRawOutput != nullptr;
 }
 
 size_t CDemodOutputs::DataClientCount() const

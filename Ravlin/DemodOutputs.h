@@ -25,9 +25,11 @@
 uint32_t EffectivePacketSize(uint32_t packetSize);
 
 // A packet of symbol bytes and its fill count. The buffer only grows: a
-// packet size made smaller while bytes wait leaves the buffer as it was,
-// and the next byte finds the packet full (fill at least the size), so it
-// goes out whole; no byte is ever written past the buffer or lost.
+// packet size made smaller while bytes wait leaves the buffer and the bytes
+// as they were, and the packet counts as full (fill at least the size), so
+// its owner hands all that waits over as one packet (CDemodulatorThread
+// does so at once, when it sets the size); no byte is ever written past the
+// buffer or lost.
 class CSymbolPacket
 {
 public:
@@ -88,21 +90,24 @@ public:
     void DeleteAll();
 
     // The packet's bytes to the bit processor, then the packet is empty.
-    // Without a bit processor the bytes are dropped.
-    void SendSymbols(CSymbolPacket& packet);
+    // Without a bit processor the bytes are dropped. True when the bit
+    // processor took bytes.
+    bool SendSymbols(CSymbolPacket& packet);
     // The same to the raw output.
     void SendRaw(CSymbolPacket& packet);
 
     // The status block the bit processor last published (zero without one).
     void CopyBitProcessorStatus(_EMWINBitProcessorStatus& out) const;
-    // Any thread: asks the demodulator thread for a status reset.
-    void RequestStatusReset() { m_resetRequested.store(true); }
-    // True once per request; the bit processor then zeroes its status
-    // before it decodes anything more.
-    bool TakeStatusReset();
+    // Any thread: the bit processor zeroes its status at once (it is sent
+    // an empty packet), and the demodulator thread is asked to reset its
+    // own status.
+    void RequestStatusReset();
+    // True once per request.
+    bool TakeStatusReset() { return m_resetRequested.exchange(false); }
 
-    bool HasBitProcessor() const { return m_pBitProcessor != nullptr; }
-    bool HasRawOutput() const { return m_pRawOutput != nullptr; }
+    // Any thread: whether the two exist.
+    bool HasBitProcessor() const;
+    bool HasRawOutput() const;
     // Any thread: clients of the bit processor's TCP data server and of the
     // raw output's server (0 without the object).
     size_t DataClientCount() const;

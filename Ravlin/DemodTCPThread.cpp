@@ -49,13 +49,7 @@ void DemodTCPThread::SetControl(const _DemodTCPControlStruct* control)
 
 void DemodTCPThread::Send(const uint8_t* data, uint32_t length)
 {
-    if (data == nullptr)
-        return;
-    auto* copy = new (std::nothrow) uint8_t[length > 0 ? length : 1];
-    if (copy == nullptr)
-        return;
-    std::memcpy(copy, data, length);
-    m_queue.Push(copy, length);
+    m_queue.PushCopy(data, length);
 }
 
 void DemodTCPThread::Wake()

@@ -1,14 +1,11 @@
 #include "Ravlin/EMWINIDemodulator.h"
 
-#include "Ravlin/ConfigGroups.h"
 #include "source/LogFacility.h"
 
 #include <algorithm>
-#include <cstring>
 
-CEMWINIDemodulator::CEMWINIDemodulator()
+CEMWINIDemodulator::CEMWINIDemodulator() : CDemodulatorThread(kSourcePath, FSK, kMaxRawPacket)
 {
-    std::memset(&m_status.Get(), 0, sizeof(_EMWINDemodStatus));
     m_chain.SetSinks(&m_symbolSink, &m_rawSink);
 }
 
@@ -16,145 +13,30 @@ CEMWINIDemodulator::~CEMWINIDemodulator()
 {
     // The thread uses everything below; it ends first.
     Stop();
-    DeleteBitProcessor();
-    m_pRawOutput.reset();
+    m_outputs.DeleteAll();
 }
 
 uint32_t CEMWINIDemodulator::Run()
 {
-    // A thread stopped before it ever ran opens no port and starts no server.
     if (StopRequested())
     {
         return 0;
     }
-    try
-    {
-        m_symbolFill = 0;
-        m_rawFill = 0;
-        m_sinceReset.Start();
-        {
-            plat::CriticalSectionLock hold(m_statusLock);
-            if (m_pBitProcessor != nullptr)
-            {
-                m_pBitProcessor->ClearStatus();
-            }
-        }
-        ZeroWorkingStatus();
-        ApplyConfig(true);
-        StartBitProcessor();
-        if (m_pRawOutput == nullptr)
-        {
-            const _EMWINDemodServiceConfig& service = m_config.Get().DemodService;
-            _DemodTCPControlStruct control{};
-            control.Enable = service.RawTCPOutEnable;
-            control.Port = static_cast<uint16_t>(service.RawTCPOutPortNumber);
-            DemodTCPThread* output = DemodTCPThread::Create(&control);
-            plat::CriticalSectionLock hold(m_statusLock);
-            m_pRawOutput.reset(output);
-        }
-
-        CDataSourceClient::Run();
-
-        m_bitDump.Close();
-        m_chain.WorkingCapture().Free();
-        {
-            plat::CriticalSectionLock hold(m_statusLock);
-            m_publishedCapture.Free();
-        }
-        tarvel_log.Log(9, "%s : Exiting CEMWINIDemodulator\n", kSourcePath);
-    }
-    catch (...)
-    {
-        tarvel_log.Log(0, "%s : Exception occurred\n", kSourcePath);
-        tarvel_log.Log(9, "%s : Exiting CEMWINIDemodulator\n", kSourcePath);
-        ShowStopped();
-    }
+    CDemodulatorThread::Run();
+    tarvel_log.Log(9, "%s : Exiting CEMWINIDemodulator\n", kSourcePath);
     return 0;
 }
 
-void CEMWINIDemodulator::ShowStopped()
+void CEMWINIDemodulator::RunBody()
 {
-    // The data source returns to STANDBY when its client goes; a status
-    // left as the last buffer made it would report a signal acquired and
-    // locked by a thread that no longer runs.
-    CloseConnection();
-    m_state.store(kSettle);
-    _EMWINFskStatus& fsk = m_status.Get().Fsk;
-    fsk.TS = 0;
-    fsk.SS = 0;
-    fsk.SignalPresent = 0;
-    fsk.LO = 0;
-    fsk.HI = 0;
-    fsk.DataSourceState = kSettle;
-    PublishStatus();
+    CDemodulatorThread::RunBody();
+    m_bitDump.Close();
 }
 
-void CEMWINIDemodulator::ProcessBuffer()
+bool CEMWINIDemodulator::ApplySettings(const _EMWINDemodConfig& previous, bool force, bool first)
 {
-    const uint32_t length =
-        std::min(m_inputMessage.GetBodyLength(), m_inputMessage.GetBodyCapacity());
-    m_chain.ProcessBuffer(m_inputMessage.GetBody(), length);
-    UpdateStatus();
-    SnapshotDebugCapture();
-}
-
-void CEMWINIDemodulator::PublishStatus()
-{
-    // Under the lock, so that a reset requested meanwhile is never
-    // overwritten by the status from before it.
-    plat::CriticalSectionLock hold(m_statusLock);
-    TakeClearRequest();
-    CDataSourceClient::PublishStatus();
-}
-
-void CEMWINIDemodulator::TakeClearRequest()
-{
-    plat::CriticalSectionLock hold(m_statusLock);
-    if (m_clearRequested)
-    {
-        m_clearRequested = false;
-        ZeroWorkingStatus();
-    }
-}
-
-void CEMWINIDemodulator::ZeroWorkingStatus()
-{
-    std::memset(&m_status.Get(), 0, sizeof(_EMWINDemodStatus));
-    m_sinceReset.Stop();
-    m_sinceReset.Start();
-}
-
-void CEMWINIDemodulator::ClearStatus()
-{
-    plat::CriticalSectionLock hold(m_statusLock);
-    if (m_pBitProcessor != nullptr)
-    {
-        m_pBitProcessor->ClearStatus();
-    }
-    m_clearRequested = true;
-    m_shared.SetStatus(CStatusHolder());
-}
-
-void CEMWINIDemodulator::GetDebugStatus(_WaveformDebugStatus* status)
-{
-    plat::CriticalSectionLock hold(m_statusLock);
-    m_publishedCapture.CopyOut(status);
-}
-
-bool CEMWINIDemodulator::ApplyConfig(bool force)
-{
-    const _EMWINDemodConfig previous = m_config.Get();
-    CDataSourceClient::ApplyConfig(force);
-    const _EMWINDemodConfig& now = m_config.Get();
-    // Before the first application nothing was applied, so everything is.
-    const bool all = force || !m_configApplied;
-
-    ApplyBitDump(all, previous);
-    const bool applied = m_chain.ApplyConfig(now, force);
-    UpdateRawOutputControl(previous, false);
-    SizePackets(EffectivePacketSize(now.DemodService.PacketSize));
-    m_configApplied = true;
-    return applied;
+    ApplyBitDump(force || first, previous);
+    return m_chain.ApplyConfig(m_config.Get(), force);
 }
 
 void CEMWINIDemodulator::ApplyBitDump(bool all, const _EMWINDemodConfig& previous)
@@ -178,177 +60,66 @@ void CEMWINIDemodulator::ApplyBitDump(bool all, const _EMWINDemodConfig& previou
     }
 }
 
-bool CEMWINIDemodulator::UpdateRawOutputControl(const _EMWINDemodConfig& previous, bool force)
+void CEMWINIDemodulator::ProcessSamples(const uint8_t* body, uint32_t length)
 {
-    const _EMWINDemodServiceConfig& service = m_config.Get().DemodService;
-    if (service.RawTCPOutEnable == previous.DemodService.RawTCPOutEnable && !force)
-    {
-        return true;
-    }
-    if (m_pRawOutput != nullptr)
-    {
-        _DemodTCPControlStruct control{};
-        control.Enable = service.RawTCPOutEnable != 0 ? 1 : 0;
-        control.Port = static_cast<uint16_t>(service.RawTCPOutPortNumber);
-        m_pRawOutput->SetControl(&control);
-    }
-    return true;
-}
-
-void CEMWINIDemodulator::SizePackets(uint32_t size)
-{
-    if (size == m_packetSize)
-    {
-        return;
-    }
-    // A buffer cut below its fill would be written past; what it holds
-    // goes on as one packet of its own instead.
-    if (m_symbolFill >= size)
-    {
-        HandOnSymbols(m_symbolFill);
-        m_symbolFill = 0;
-    }
-    m_symbolPacket.resize(size);
-    const uint32_t rawSize = std::min(size, kMaxRawPacket);
-    if (m_rawFill >= rawSize)
-    {
-        SendRawPacket();
-    }
-    m_rawPacket.resize(rawSize);
-    m_packetSize = size;
+    m_chain.ProcessBuffer(body, length);
 }
 
 bool CEMWINIDemodulator::OutputSymbol(uint8_t softByte)
 {
-    // No buffer before the first configuration.
-    if (m_symbolFill >= m_symbolPacket.size())
-    {
-        return false;
-    }
-    m_symbolPacket[m_symbolFill++] = softByte;
-    if (m_symbolFill < m_symbolPacket.size())
-    {
-        return false;
-    }
-    const bool sent = HandOnSymbols(m_symbolFill);
-    m_symbolFill = 0;
-    return sent;
+    return m_symbolPacket.Put(softByte) && HandOnSymbols();
 }
 
-bool CEMWINIDemodulator::HandOnSymbols(uint32_t length)
+bool CEMWINIDemodulator::HandOnSymbols()
 {
+    const uint32_t length = m_symbolPacket.Fill();
     if (m_config.Get().DemodService.DebugDumpEnable != 0)
     {
         // One 16-bit sample per soft byte, its value the byte, little-endian.
+        const uint8_t* packet = m_symbolPacket.Data();
         uint8_t samples[1024];
         for (uint32_t at = 0; at < length;)
         {
             const uint32_t n = std::min<uint32_t>(length - at, sizeof samples / 2);
             for (uint32_t k = 0; k < n; ++k)
             {
-                samples[2 * k] = m_symbolPacket[at + k];
+                samples[2 * k] = packet[at + k];
                 samples[2 * k + 1] = 0;
             }
             m_bitDump.Write(samples, 2 * n);
             at += n;
         }
     }
-    if (m_pBitProcessor == nullptr)
-    {
-        return false;
-    }
-    m_pBitProcessor->Send(m_symbolPacket.data(), length, 0);
-    return true;
+    return CDemodulatorThread::HandOnSymbols();
 }
 
 bool CEMWINIDemodulator::OutputRawSymbol(uint8_t softByte)
 {
-    if (m_rawFill >= m_rawPacket.size())
+    if (m_rawPacket.Put(softByte))
     {
-        return false;
-    }
-    m_rawPacket[m_rawFill++] = softByte;
-    if (m_rawFill >= m_rawPacket.size())
-    {
-        SendRawPacket();
+        m_outputs.SendRaw(m_rawPacket);
     }
     return false;
 }
 
-void CEMWINIDemodulator::SendRawPacket()
+_EMWINDemodStatus CEMWINIDemodulator::StoppedStatus()
 {
-    if (m_pRawOutput != nullptr && m_rawFill > 0)
-    {
-        m_pRawOutput->Send(m_rawPacket.data(), m_rawFill);
-    }
-    m_rawFill = 0;
+    // What the thread last measured stays readable; only what would claim
+    // a signal acquired and locked by a thread that no longer runs goes.
+    _EMWINDemodStatus status = m_status.Get();
+    _EMWINFskStatus& fsk = status.Fsk;
+    fsk.TS = 0;
+    fsk.SS = 0;
+    fsk.SignalPresent = 0;
+    fsk.LO = 0;
+    fsk.HI = 0;
+    fsk.DataSourceState = kSettle;
+    return status;
 }
 
-bool CEMWINIDemodulator::StartBitProcessor()
+void CEMWINIDemodulator::FillChainStatus(_EMWINDemodStatus& status)
 {
-    if (m_pBitProcessor != nullptr)
-    {
-        return false;
-    }
-    CBitProcessorConfig group;
-    group.SetValues(m_config.Get().BitProcessor);
-    group.GetValues(&m_bitProcessorRecord.Settings);
-    if (m_bitProcessorRecord.Settings.Format != FSK)
-    {
-        tarvel_log.Log(0, "EmwinBitProcessor failed to start, wrong format specified\n");
-        return false;
-    }
-    try
-    {
-        EmwinBitProcessor* processor = EmwinBitProcessor::Create(&m_bitProcessorRecord);
-        plat::CriticalSectionLock hold(m_statusLock);
-        m_pBitProcessor.reset(processor);
-    }
-    catch (...)
-    {
-        tarvel_log.Log(0, "EmwinBitProcessor failed to start\n");
-    }
-    return false;
-}
-
-bool CEMWINIDemodulator::DeleteBitProcessor()
-{
-    // Its destructor stops its thread, the serial output and the server.
-    std::unique_ptr<EmwinBitProcessor> processor;
-    {
-        plat::CriticalSectionLock hold(m_statusLock);
-        processor = std::move(m_pBitProcessor);
-    }
-    processor.reset();
-    return true;
-}
-
-void CEMWINIDemodulator::UpdateStatus()
-{
-    // The buffer after a reset fills the status anew from DR 0.
-    TakeClearRequest();
-    _EMWINDemodStatus& status = m_status.Get();
     m_chain.FillStatus(status.Fsk);
-    status.Fsk.DR = m_sinceReset.GetElapsedSeconds();
-    status.Fsk.DataSourceState = m_state.load();
-    // The processor publishes its status whole under its own lock.
-    if (m_pBitProcessor != nullptr)
-    {
-        m_pBitProcessor->CopyStatus(&status.BitProcessor);
-    }
-    else
-    {
-        status.BitProcessor = m_bitProcessorRecord.Status;
-    }
-}
-
-void CEMWINIDemodulator::SnapshotDebugCapture()
-{
-    CDebugCapture& working = m_chain.WorkingCapture();
-    working.SetTestPoint(m_config.Get().DemodService.TestPoint);
-    {
-        plat::CriticalSectionLock hold(m_statusLock);
-        working.CopyOut(m_publishedCapture.Record());
-    }
-    working.Reset();
+    status.Fsk.DR = SecondsSinceReset();
+    status.Fsk.DataSourceState = GetState();
 }

@@ -1,9 +1,6 @@
 #include "Ravlin/EMWINNDemodulator.h"
 
-#include "Include/EMWINDemodStatus.h"
 #include "source/LogFacility.h"
-
-#include <cstring>
 
 namespace
 {
@@ -26,7 +23,7 @@ void WriteFrame(CWaveFile& file, int64_t left, int64_t right)
 
 } // namespace
 
-CEMWINNDemodulator::CEMWINNDemodulator()
+CEMWINNDemodulator::CEMWINNDemodulator() : CDemodulatorThread(kSourcePath, OQPSK)
 {
     m_chain.SetSinks(this, nullptr);
 }
@@ -40,58 +37,11 @@ CEMWINNDemodulator::~CEMWINNDemodulator()
     m_carrierDump.Close();
 }
 
-uint32_t CEMWINNDemodulator::Run()
+bool CEMWINNDemodulator::ApplySettings(const _EMWINDemodConfig& previous, bool force, bool first)
 {
-    if (StopRequested())
-        return 0;
-    if (!RunCatchingAll(kSourcePath, [this] { RunBody(); }))
-    {
-        // Whatever state the connection was left in, the data source goes
-        // back to standby when it ends.
-        CloseConnection();
-        plat::CriticalSectionLock hold(m_statusLock);
-        m_ended = true;
-        m_shared.SetStatus(CStatusHolder(DefaultDemodStatus()));
-    }
-    return 0;
-}
-
-void CEMWINNDemodulator::RunBody()
-{
-    m_symbolPacket.Clear();
-    m_rawPacket.Clear();
-    m_rawPacker.Reset();
-    ZeroStatus();
-    ApplyConfig(true);
-    m_outputs.StartBitProcessor(m_config.Get().BitProcessor, OQPSK);
-    m_outputs.StartRawOutput(m_config.Get().DemodService);
-
-    CDataSourceClient::Run();
-
-    m_chain.WorkingCapture().Free();
-    plat::CriticalSectionLock hold(m_statusLock);
-    m_publishedCapture.Free();
-}
-
-bool CEMWINNDemodulator::ApplyConfig(bool force)
-{
-    const _EMWINDemodConfig previous = m_config.Get();
-    CDataSourceClient::ApplyConfig(force);
-    const bool first = !m_configApplied;
-    m_configApplied = true;
     force = force || first;
-    const _EMWINDemodConfig& config = m_config.Get();
-
     UpdateDumpFiles(previous, force);
-    const bool retuned = m_chain.ApplyConfig(config, force);
-    m_outputs.UpdateRawOutputControl(previous.DemodService, config.DemodService, first);
-
-    const uint32_t size = EffectivePacketSize(config.DemodService.PacketSize);
-    if (!m_symbolPacket.SetSize(size) || !m_rawPacket.SetSize(size))
-    {
-        tarvel_log.Log(0, "%s : no memory for packets of %u bytes\n", kSourcePath, size);
-    }
-    return retuned;
+    return m_chain.ApplyConfig(m_config.Get(), force);
 }
 
 void CEMWINNDemodulator::UpdateDumpFiles(const _EMWINDemodConfig& previous, bool force)
@@ -129,11 +79,10 @@ void CEMWINNDemodulator::OpenDumpFile(CWaveFile& file, const char* name)
         tarvel_log.Log(0, "%s : cannot create %s\n", kSourcePath, name);
 }
 
-void CEMWINNDemodulator::ProcessBuffer()
+void CEMWINNDemodulator::ProcessSamples(const uint8_t* body, uint32_t length)
 {
-    m_chain.ProcessBytes(m_inputMessage.GetBody(), m_inputMessage.GetBodyLength());
-    UpdateStatus();
-    SnapshotDebugCapture();
+    m_chain.ProcessBytes(body, length);
+    WriteDumpFrames();
 }
 
 void CEMWINNDemodulator::PutSymbolPair(uint8_t inPhase, uint8_t quadrature)
@@ -177,64 +126,18 @@ void CEMWINNDemodulator::OutputRawSymbol(uint8_t soft)
         m_outputs.SendRaw(m_rawPacket);
 }
 
-void CEMWINNDemodulator::UpdateStatus()
+void CEMWINNDemodulator::WriteDumpFrames()
 {
-    if (m_config.Get().DemodService.DebugDumpEnable != 0)
-    {
-        const COqpskSampleProcessor::DumpFrames d = m_chain.GetDumpFrames();
-        WriteFrame(m_bitDump, d.tunerHz, d.symbolRateHz);
-        WriteFrame(m_carrierDump, d.sweepHz, d.integrator);
-    }
-    _EMWINDemodStatus& status = m_status.Get();
+    if (m_config.Get().DemodService.DebugDumpEnable == 0)
+        return;
+    const COqpskSampleProcessor::DumpFrames d = m_chain.GetDumpFrames();
+    WriteFrame(m_bitDump, d.tunerHz, d.symbolRateHz);
+    WriteFrame(m_carrierDump, d.sweepHz, d.integrator);
+}
+
+void CEMWINNDemodulator::FillChainStatus(_EMWINDemodStatus& status)
+{
     m_chain.FillStatus(status.Oqpsk);
-    status.Oqpsk.DR = m_sinceReset.GetElapsedSeconds();
+    status.Oqpsk.DR = SecondsSinceReset();
     status.Oqpsk.DataSourceState = GetState();
-    // A consistent copy: the bit processor publishes its block under its
-    // own lock.
-    m_outputs.CopyBitProcessorStatus(status.BitProcessor);
-}
-
-void CEMWINNDemodulator::SnapshotDebugCapture()
-{
-    CDebugCapture& working = m_chain.WorkingCapture();
-    working.SetTestPoint(m_config.Get().DemodService.TestPoint);
-    {
-        plat::CriticalSectionLock hold(m_statusLock);
-        working.CopyOut(m_publishedCapture.Record());
-    }
-    working.Reset();
-}
-
-void CEMWINNDemodulator::GetDebugStatus(_WaveformDebugStatus* status)
-{
-    plat::CriticalSectionLock hold(m_statusLock);
-    m_publishedCapture.CopyOut(status);
-}
-
-void CEMWINNDemodulator::ClearStatus()
-{
-    // The shared status reads zero at once; the working one is zeroed by
-    // the demodulator thread. Under the lock its publishing takes, so a
-    // status it made before the request cannot overwrite the zeros.
-    CStatusHolder zero;
-    plat::CriticalSectionLock hold(m_statusLock);
-    if (m_ended)
-        return; // the status says the demodulator does not run; it stays so
-    m_outputs.RequestStatusReset();
-    m_shared.SetStatus(zero);
-}
-
-void CEMWINNDemodulator::PublishStatus()
-{
-    plat::CriticalSectionLock hold(m_statusLock);
-    if (m_outputs.TakeStatusReset())
-        ZeroStatus();
-    CDataSourceClient::PublishStatus();
-}
-
-void CEMWINNDemodulator::ZeroStatus()
-{
-    std::memset(&m_status.Get(), 0, sizeof(_EMWINDemodStatus));
-    m_sinceReset.Stop();
-    m_sinceReset.Start();
 }

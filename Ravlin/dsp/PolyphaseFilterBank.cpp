@@ -260,69 +260,27 @@ bool CPolyphaseFilterBank::NextRow()
 bool CPolyphaseFilterBank::ResampleA(int32_t x)
 {
     Push(m_historyA, x);
-    const bool output = NextRow();
-    if (output)
-    {
-        switch (m_taps)
-        {
-        case 5:
-            FilterA<5>();
-            break;
-        case 9:
-            FilterA<9>();
-            break;
-        case 13:
-            FilterA<13>();
-            break;
-        case 17:
-            FilterA<17>();
-            break;
-        case 35:
-            FilterA<35>();
-            break;
-        default:
-            break;
-        }
-        m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
-    }
-    MoveRing();
-    return output;
+    return Step([this](auto taps) { FilterA<decltype(taps)::value>(); });
 }
 
 bool CPolyphaseFilterBank::ResamplePair(int32_t a, int32_t b)
 {
     Push(m_historyA, a);
     Push(m_historyB, b);
-    const bool output = NextRow();
-    if (output)
-    {
-        switch (m_taps)
+    return Step(
+        [this](auto taps)
         {
-        case 5:
-            FilterPairT<5>();
-            break;
-        case 9:
-            FilterPairT<9>();
-            break;
-        case 13:
-            FilterPairT<13>();
-            break;
-        case 17:
-            FilterPairT<17>();
-            break;
-        case 35:
-            if (m_vector)
-                FilterPairVector();
-            else
-                FilterPairT<35>();
-            break;
-        default:
-            break;
-        }
-        m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
-    }
-    MoveRing();
-    return output;
+            constexpr uint32_t n = decltype(taps)::value;
+            if constexpr (n == 35)
+            {
+                if (m_vector)
+                {
+                    FilterPairVector();
+                    return;
+                }
+            }
+            FilterPairT<n>();
+        });
 }
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 // In-place FFT of n complex values stored as interleaved (real, imaginary)
 // doubles. False, with the data unchanged, when n is not a power of two. A
@@ -87,6 +88,40 @@ public:
 private:
     // Returns whether the phase allows an output now; selects the row.
     bool NextRow();
+    // The rest of one resampler step, after the input was pushed: when the
+    // phase allows an output, filter(taps) with the tap count as a
+    // std::integral_constant (nothing for a count not listed), then the
+    // phase moves on; then the ring.
+    template <typename Filter> bool Step(Filter&& filter)
+    {
+        const bool output = NextRow();
+        if (output)
+        {
+            switch (m_taps)
+            {
+            case 5:
+                filter(std::integral_constant<uint32_t, 5>{});
+                break;
+            case 9:
+                filter(std::integral_constant<uint32_t, 9>{});
+                break;
+            case 13:
+                filter(std::integral_constant<uint32_t, 13>{});
+                break;
+            case 17:
+                filter(std::integral_constant<uint32_t, 17>{});
+                break;
+            case 35:
+                filter(std::integral_constant<uint32_t, 35>{});
+                break;
+            default:
+                break;
+            }
+            m_phaseAccumulator = fx::Add(m_phaseAccumulator, m_rateOffset);
+        }
+        MoveRing();
+        return output;
+    }
     void Push(int32_t* history, int32_t x)
     {
         history[m_ringPosition] = x;

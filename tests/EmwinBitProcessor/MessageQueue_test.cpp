@@ -47,6 +47,13 @@ void* operator new[](std::size_t n)
     throw std::bad_alloc();
 }
 
+// The form PushCopy allocates with: it must come from the same heap as the
+// others, since delete[] below frees them all alike.
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
+{
+    return std::malloc(n != 0 ? n : 1);
+}
+
 void operator delete[](void* p) noexcept
 {
     for (auto& slot : g_watched)
@@ -123,6 +130,35 @@ TEST(MessageQueue, KeepsPushOrderAndByteTotal)
     }
     EXPECT_EQ(q.Count(), 0u);
     EXPECT_EQ(q.ByteTotal(), 0u);
+}
+
+// PushCopy queues a copy the caller's buffer does not share; an empty copy
+// is data, not the wake-up marker; a null pointer queues nothing, whatever
+// its length (with 0 it is not the wake-up marker either).
+TEST(MessageQueue, PushCopyQueuesACopy)
+{
+    CMessageQueue q;
+    std::vector<uint8_t> data = {1, 2, 3, 4, 5};
+    EXPECT_TRUE(q.PushCopy(data.data(), 5));
+    data.assign(5, 0);
+    EXPECT_TRUE(q.PushCopy(data.data(), 0));
+    EXPECT_FALSE(q.PushCopy(nullptr, 5));
+    EXPECT_FALSE(q.PushCopy(nullptr, 0));
+    EXPECT_EQ(q.Count(), 2u);
+    EXPECT_EQ(q.ByteTotal(), 5u);
+
+    uint8_t* b = nullptr;
+    uint32_t len = 0;
+    ASSERT_TRUE(q.Pop(&b, &len, 0));
+    EXPECT_NE(b, data.data()) << "a buffer of the queue's own";
+    ASSERT_EQ(len, 5u);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + len), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    delete[] b;
+    ASSERT_TRUE(q.Pop(&b, &len, 0));
+    EXPECT_NE(b, nullptr) << "empty data, not the wake-up marker";
+    EXPECT_EQ(len, 0u);
+    delete[] b;
+    EXPECT_FALSE(q.Pop(&b, &len, 0)) << "nothing for the null pointer";
 }
 
 TEST(MessageQueue, EmptyQueueAndClearedUnitsReturnFalseAtOnce)

@@ -265,7 +265,7 @@ protected:
         if (bitProcessor)
         {
             m_demod->StartBitProcessor();
-            EXPECT_NE(m_demod->BitProcessor(), nullptr);
+            EXPECT_TRUE(m_demod->HasBitProcessor());
         }
         return *m_demod;
     }
@@ -278,12 +278,11 @@ protected:
         m_demod->Configure(c);
         m_demod->Resume();
         EXPECT_TRUE(testsupport::Eventually(
-            [&] { return m_demod->BitProcessor() && m_demod->RawOutput(); }, kPatienceMs));
-        m_data = &Connect(c.BitProcessor.TCPPort,
-                          [&] { return m_demod->BitProcessor()->GetConnectionCount(); });
+            [&] { return m_demod->HasBitProcessor() && m_demod->HasRawOutput(); }, kPatienceMs));
+        m_data = &Connect(c.BitProcessor.TCPPort, [&] { return m_demod->GetDataClientCount(); });
         if (rawClient)
             m_raw = &Connect(static_cast<uint16_t>(c.DemodService.RawTCPOutPortNumber),
-                             [&] { return m_demod->RawOutput()->GetConnectionCount(); });
+                             [&] { return m_demod->GetRawClientCount(); });
         return *m_demod;
     }
     Client& Connect(uint16_t port, const std::function<size_t()>& count)

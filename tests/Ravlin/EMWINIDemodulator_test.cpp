@@ -88,7 +88,7 @@ TEST_F(IDemodulatorTest, SymbolPacketsOfTheEffectivePacketSize)
         c.DemodService.DebugDumpEnable = 1;
         Demodulator& d = Direct(c, true);
         Client& data =
-            Connect(c.BitProcessor.TCPPort, [&] { return d.BitProcessor()->GetConnectionCount(); });
+            Connect(c.BitProcessor.TCPPort, [&] { return d.GetDataClientCount(); });
         size_t handedOn = 0;
         for (uint8_t b : soft)
             handedOn += d.OutputSymbol(b) ? 1 : 0;
@@ -154,7 +154,7 @@ TEST_F(IDemodulatorTest, PacketSizeShrunkMidRun)
     c.DemodService.DebugDumpEnable = 1;
     Demodulator& d = Direct(c, true);
     Client& data =
-        Connect(c.BitProcessor.TCPPort, [&] { return d.BitProcessor()->GetConnectionCount(); });
+        Connect(c.BitProcessor.TCPPort, [&] { return d.GetDataClientCount(); });
     size_t at = 0;
     const auto feed = [&](size_t n)
     {
@@ -243,7 +243,7 @@ TEST_F(IDemodulatorTest, PacketPartlyFilledAcrossAnUnlockIsCompletedLater)
     const testtx::FskRecording rec = Recording(c, 12.0, 0.0, 0.0, 5);
     Demodulator& d = Direct(c, true);
     Client& data =
-        Connect(c.BitProcessor.TCPPort, [&] { return d.BitProcessor()->GetConnectionCount(); });
+        Connect(c.BitProcessor.TCPPort, [&] { return d.GetDataClientCount(); });
 
     // The oracle: the chain with the same settings before the same buffers.
     idemod::Collect symbols, raw;
@@ -415,7 +415,7 @@ public:
 } // namespace
 
 // The exception ends Run; the connection goes and the status stops saying
-// acquired, locked and receiving.
+// acquired, locked and receiving, and a status reset leaves it so.
 TEST_F(IDemodulatorTest, AnExceptionEndsRunWithAStoppedStatus)
 {
     plat::DebugOutputCapture log;
@@ -439,7 +439,13 @@ TEST_F(IDemodulatorTest, AnExceptionEndsRunWithAStoppedStatus)
     EXPECT_EQ(s.Fsk.TS, 0u);
     EXPECT_EQ(s.Fsk.SS, 0u);
     EXPECT_EQ(s.Fsk.SignalPresent, 0u);
+    EXPECT_EQ(s.Fsk.LO, 0u);
+    EXPECT_EQ(s.Fsk.HI, 0u);
     EXPECT_GT(s.Fsk.DR, 0.0) << "the rest as the last buffer left it";
+    m_demod->ClearStatus();
+    const _EMWINDemodStatus after = m_demod->Status();
+    EXPECT_EQ(std::memcmp(&after, &s, sizeof after), 0)
+        << "a status reset does not make it look running";
     plat::Sleep(300);
     EXPECT_EQ(source.Connections(), 1) << "no reconnection";
 }
@@ -491,4 +497,58 @@ TEST_F(IDemodulatorTest, ClearStatusWhileRunning)
     EXPECT_LE(s.Fsk.DR, since);
     EXPECT_EQ(s.Fsk.TS, 3u);
     EXPECT_EQ(s.Fsk.SS, 3u);
+}
+
+// ClearStatus while no symbol packet reaches the bit processor (the
+// buffers after it hold no I/Q pair): the bit processor's counters, the
+// serial byte count among them, read zero from the next buffer on, not the
+// old ones again.
+TEST_F(IDemodulatorTest, ClearStatusZeroesTheBitProcessorCountsWithoutANewPacket)
+{
+    ScriptedDataSource source;
+    const _EMWINDemodConfig c = idemod::TestConfig(k1200, source.Port());
+    const testtx::FskRecording rec = Recording(c, 12.0, 0.0, 0.0, 17);
+    constexpr size_t kPairs = 4000;
+    const idemod::Oracle oracle = idemod::RunChain(c, rec.iq, kPairs);
+    const uint32_t packet = c.DemodService.PacketSize;
+    const Bytes chars = Deframe(WholePackets(oracle.symbols, packet), {packet});
+    ASSERT_GT(chars.size(), 500u);
+    Running(c, false);
+    ASSERT_TRUE(source.WaitForCode(DataSource::STARTAI, 1, kPatienceMs));
+    ASSERT_TRUE(source.Send(idemod::DataMessages(rec.iq, kPairs)));
+    // Every character out: the bit processor has taken every packet.
+    ASSERT_EQ(m_data->Read(chars.size(), kPatienceMs), chars);
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            const _EMWINDemodStatus s = m_demod->Status();
+            return s.BitProcessor.NBytesFsk > 0 && s.Fsk.TS == 3;
+        },
+        kPatienceMs));
+    plat::Sleep(100);
+
+    m_demod->ClearStatus();
+    const _EMWINBitProcessorStatus zero{};
+    const Bytes noPair = ScriptedDataSource::DataMessage(Bytes(2, 0));
+    _EMWINDemodStatus s{};
+    const bool filledAgain = Eventually(
+        [&]
+        {
+            s = m_demod->Status();
+            if (s.Fsk.DataSourceState == 4)
+                return true;
+            source.Send(noPair);
+            return false;
+        },
+        kPatienceMs);
+    ASSERT_TRUE(filledAgain) << "a buffer after the reset filled the status";
+    EXPECT_EQ(s.BitProcessor.NBytesFsk, 0u);
+    EXPECT_EQ(std::memcmp(&s.BitProcessor, &zero, sizeof zero), 0);
+    for (int k = 0; k < 5; ++k)
+    {
+        ASSERT_TRUE(source.Send(noPair));
+        plat::Sleep(20);
+        s = m_demod->Status();
+        EXPECT_EQ(std::memcmp(&s.BitProcessor, &zero, sizeof zero), 0) << "buffer " << k;
+    }
 }

@@ -454,6 +454,54 @@ TEST_F(EMWINNDemodulatorTest, ClearStatusZeroesTheCountersAndRestartsTheClock)
         << "serial bytes since the reset, not the " << before << " before it";
 }
 
+// ClearStatus while no symbol reaches the bit processor (the buffers after
+// it hold no I/Q pair): the first status filled after it, and every one
+// after that, shows the bit processor's counters from zero; only what it
+// still decodes of the packets it held (less than a frame) counts again.
+TEST_F(EMWINNDemodulatorTest, ClearStatusZeroesTheBitProcessorCountsWithoutANewPacket)
+{
+    const testtx::OqpskRecording rec = Record(4.0);
+    const std::vector<Bytes> buffers = Buffers(rec.samples);
+    const _EMWINDemodConfig config = Config();
+    const Reference ref = Demodulate(buffers, config, config.DemodService.PacketSize);
+    ASSERT_GE(ref.blocks.size(), 2u);
+    Start(config);
+    testsupport::Client& data = ConnectData();
+    Send(buffers);
+    ASSERT_EQ(data.Read(ref.stream.size(), kPatienceMs).size(), ref.stream.size());
+    ASSERT_TRUE(StatusBecomes([&](const _EMWINDemodStatus& s)
+                              { return s.BitProcessor.SyncedFrames >= ref.blocks.size(); }));
+    const _EMWINBitProcessorStatus before = Status().BitProcessor;
+
+    m_demod->ClearStatus();
+    const Bytes noPair(2, 0);
+    _EMWINDemodStatus s{};
+    ASSERT_TRUE(Eventually(
+        [&]
+        {
+            s = Status();
+            if (s.Oqpsk.DataSourceState == CDataSourceClient::kReceiving)
+                return true;
+            m_source.SendData(noPair);
+            return false;
+        },
+        kPatienceMs))
+        << "a buffer after the reset filled the status";
+    for (int k = 0; k <= 5; ++k)
+    {
+        SCOPED_TRACE(k);
+        const _EMWINBitProcessorStatus& b = s.BitProcessor;
+        EXPECT_EQ(b.SyncedFrames, 0u);
+        EXPECT_EQ(b.NBytes, 0u);
+        EXPECT_EQ(b.CE + b.UE + b.CorrectedFrames + b.UncorrectableFrames, 0u);
+        EXPECT_EQ(b.GapEvents + b.MissingFrames + b.FillFrames, 0u);
+        EXPECT_LT(b.DecodedBits, before.DecodedBits);
+        ASSERT_TRUE(m_source.SendData(noPair));
+        plat::Sleep(20);
+        s = Status();
+    }
+}
+
 // The data source goes away mid-stream and comes back: the demodulator
 // connects again, asks for rate and channels again, and decoding resumes
 // with the same bit processor and outputs.

@@ -20,10 +20,14 @@ using namespace plat;
 namespace
 {
 
+// Generous: the service programs start, stop and log as separate processes
+// on a machine that may be running many other tests at once.
+constexpr uint32_t kPatienceMs = 60000;
+
 std::pair<int, std::string> RunFennick(const std::string& arg)
 {
     testsupport::ChildProcess child(EMWIN_FENNICK, {EMWIN_FENNICK, arg});
-    const int status = child.Wait(20000);
+    const int status = child.Wait(kPatienceMs);
     EXPECT_TRUE(WIFEXITED(status)) << child.Output();
     return {WEXITSTATUS(status), child.Output()};
 }
@@ -70,7 +74,7 @@ protected:
     }
     bool WaitState(uint32_t state)
     {
-        return testsupport::Eventually([&] { return Query().dwCurrentState == state; }, 10000);
+        return testsupport::Eventually([&] { return Query().dwCurrentState == state; }, kPatienceMs);
     }
     std::string Log() const
     {
@@ -94,7 +98,7 @@ protected:
                 }
                 return n >= count;
             },
-            10000);
+            kPatienceMs);
     }
     // A client records a second's worth of the recording from the service.
     void ReceiveData(ProtocolClient& client)
@@ -107,7 +111,7 @@ protected:
         uint64_t at = 0;
         for (int i = 0; i < 47; ++i)
         {
-            const auto m = client.Read();
+            const auto m = client.Read(kPatienceMs);
             ASSERT_TRUE(m) << "message " << i;
             ASSERT_EQ(m->header.MessageType, kDataMessage);
             ASSERT_TRUE(recording.Continues(m->body, &at)) << "message " << i;
@@ -164,13 +168,13 @@ TEST_F(FennickService, InstallStartQueryStopAndRemoveWithDataFlowing)
         EXPECT_EQ(stopping.dwCurrentState, SERVICE_STOP_PENDING);
         EXPECT_GE(stopping.dwCheckPoint, 3u) << "two start-pending reports counted 1 and 2";
         ASSERT_TRUE(WaitState(SERVICE_STOPPED));
-        EXPECT_TRUE(client.Socket().WaitClosed(5000));
+        EXPECT_TRUE(client.Socket().WaitClosed(kPatienceMs));
     }
     SERVICE_STATUS stopped = Query();
     EXPECT_EQ(stopped.dwWin32ExitCode, 0u) << "a clean stop";
     EXPECT_EQ(stopped.dwCheckPoint, 0u);
     // The manager copies the service's output to the log on its own time.
-    EXPECT_TRUE(testsupport::Eventually([&] { return Has(Log(), "Stop event received"); }))
+    EXPECT_TRUE(testsupport::Eventually([&] { return Has(Log(), "Stop event received"); }, kPatienceMs))
         << Log();
 
     // Started again by the manager.

@@ -382,3 +382,41 @@ TEST_P(ServiceProtocol, RequestsInPiecesAndBackToBack)
     ASSERT_TRUE(m);
     EXPECT_EQ(m->header.MessageType, kStatusMessage);
 }
+
+TEST_P(ServiceProtocol, RequestsSentBeforeAnOrderlyCloseAreAnswered)
+{
+    // A client that sends its last requests and at once closes its sending
+    // side: the close must not overtake them. A request cut short by the
+    // close is dropped.
+    auto c = Connect();
+    std::vector<uint8_t> bytes;
+    const std::vector<uint8_t> partial = Status("IO");
+    for (const std::vector<uint8_t>& r :
+         {EncodeChannelCount(2), EncodeDaqRate(48000), Status("SERVICE"), Request(OPENDATASOURCE),
+          Request(CLOSEDATASOURCE), std::vector<uint8_t>(partial.begin(), partial.begin() + 5)})
+    {
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(c->Send(bytes));
+    ASSERT_EQ(plat::shutdown(c->Socket().Handle(), plat::kSdSend), 0);
+
+    for (const uint16_t code : {CHANNELCNT, DAQRATE})
+    {
+        const auto m = c->Read();
+        ASSERT_TRUE(m) << code;
+        EXPECT_TRUE(m->IsSuccess(code)) << code;
+    }
+    const auto status = c->Read();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->header.MessageType, kStatusMessage);
+    EXPECT_EQ(status->StateName(), "STANDBY");
+    for (const uint16_t code : {OPENDATASOURCE, CLOSEDATASOURCE})
+    {
+        const auto m = c->Read();
+        ASSERT_TRUE(m) << code;
+        EXPECT_TRUE(m->IsSuccess(code)) << code;
+    }
+    size_t more = 0;
+    EXPECT_TRUE(c->Socket().WaitClosed(5000, &more));
+    EXPECT_EQ(more, 0u);
+}

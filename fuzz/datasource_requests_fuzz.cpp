@@ -3,7 +3,7 @@
 // listening on a loopback port, with the file device playing a recording of
 // pseudo-random samples. The input is everything one client sends once it is
 // being served, after a first byte that says how long the client then
-// waits: from 0xF0 on, 3 ms for every step beyond 0xF0, so that recording
+// waits: from 0xF0 on, 2 ms for every step beyond 0xF0, so that recording
 // can get under way (the file device delivers every 10 ms); below, not at
 // all, which keeps most inputs quick. The client then closes its sending
 // side and reads until the service closes the connection. Checked, beyond memory safety:
@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -149,9 +148,9 @@ public:
     Service()
     {
         // The loop's reports would go to syslog, thousands of them.
+        // (SoundCardError.txt lands in the working folder: scripts/fuzz runs
+        // every target in a folder of its own.)
         plat::SetEventLogAvailable(false);
-        // SoundCardError.txt lands in the working folder.
-        std::filesystem::current_path(folder.Path());
         char text[600];
         std::snprintf(text, sizeof text,
                       "REGEDIT4\n\n"
@@ -167,6 +166,13 @@ public:
         dispatcher = std::make_unique<CDataSourceDispatcher>(host, tarvel_log);
         thread = std::thread([this] { dispatcher->ServiceStart(); });
     }
+    ~Service()
+    {
+        host.SignalStop();
+        thread.join();
+    }
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
 
     testsupport::TempDir folder;
     std::string registryPath = folder.File("registry.reg");
@@ -183,8 +189,8 @@ public:
 
 Service& TheService()
 {
-    static Service* service = new Service; // runs until the process ends
-    return *service;
+    static Service service;
+    return service;
 }
 
 // The client's end of one connection.
@@ -345,7 +351,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (size == 0)
         return 0;
-    const uint32_t lingerMs = data[0] >= 0xF0 ? (data[0] - 0xF0u) * 3u : 0u;
+    const uint32_t lingerMs = data[0] >= 0xF0 ? (data[0] - 0xF0u) * 2u : 0u;
     ++data;
     --size;
 

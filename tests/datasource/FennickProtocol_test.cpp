@@ -259,6 +259,45 @@ TEST_P(ServiceProtocol, DataFollowsTheRecording)
     }
 }
 
+TEST_P(ServiceProtocol, CloseWhileRecordingSendsNoUnrecordedData)
+{
+    // CLOSEDATASOURCE without STOPAI, as a demodulator stops: refused, yet
+    // the device is reset, which gives every queued buffer back. Whatever
+    // data follows must still be the recording, never empty buffers.
+    auto c = Connect();
+    ASSERT_TRUE(c->Succeeds(EncodeDaqRate(48000)));
+    ASSERT_TRUE(c->Succeeds(EncodeChannelCount(2)));
+    ASSERT_TRUE(c->Succeeds(Request(OPENDATASOURCE)));
+    ASSERT_TRUE(c->Succeeds(Request(STARTAI)));
+    uint64_t at = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto m = c->Read();
+        ASSERT_TRUE(m && m->header.MessageType == kDataMessage);
+        ASSERT_TRUE(service->Played().Continues(m->body, &at)) << "message " << i;
+    }
+    ASSERT_TRUE(c->Send(Request(CLOSEDATASOURCE)));
+    bool replied = false;
+    size_t after = 0;
+    while (auto m = c->Read(500))
+    {
+        if (m->IsFailure(CLOSEDATASOURCE))
+        {
+            replied = true;
+            continue;
+        }
+        ASSERT_EQ(m->header.MessageType, kDataMessage);
+        ASSERT_GT(m->header.BodyLength, 0u);
+        ASSERT_TRUE(service->Played().Continues(m->body, &at)) << "data message " << after;
+        ++after;
+    }
+    EXPECT_TRUE(replied);
+    EXPECT_LE(after, 2u) << "at most what was recorded before the reset";
+    const auto status = c->Ask(Status("SERVICE"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->StateName(), "STANDBY");
+}
+
 TEST_P(ServiceProtocol, ASecondClientWaitsUntilTheFirstHasGone)
 {
     auto first = Connect();

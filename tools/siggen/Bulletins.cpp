@@ -79,6 +79,7 @@ constexpr std::array<const char*, 9> kSky = {
 };
 constexpr std::array<const char*, 8> kWind = {"NORTH", "NORTHEAST", "EAST", "SOUTHEAST",
                                               "SOUTH", "SOUTHWEST", "WEST", "NORTHWEST"};
+constexpr std::array<const char*, 8> kWindShort = {"N", "NE", "E", "SE", "S", "SW", "W", "NW"};
 constexpr std::array<const char*, 7> kDays = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 constexpr std::array<const char*, 7> kDayNames = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
                                                   "THURSDAY", "FRIDAY", "SATURDAY"};
@@ -139,10 +140,10 @@ std::string Bulletin(Random& r, uint32_t number, uint32_t minute)
             const int t = 10 + static_cast<int>(r.Below(70));
             const char* sky = r.Pick(kSky);
             const int dew = t - static_cast<int>(r.Below(20));
-            const char* wind = r.Pick(kWind);
+            const char* wind = r.Pick(kWindShort);
             const uint32_t speed = 5 + r.Below(20);
             const double pressure = 29.5 + r.Below(120) / 100.0;
-            b += Line("%-15s %-13.13s %-5d %-5d %-3.3s%-5u %.2f", place, sky, t, dew, wind, speed,
+            b += Line("%-15s %-13.13s %-5d %-5d %-2s%-5u %.2f", place, sky, t, dew, wind, speed,
                       pressure);
         }
     }

@@ -37,6 +37,20 @@ CDemodConfigStore::CDemodConfigStore()
     std::memset(&m_Config, 0, sizeof m_Config);
 }
 
+_EMWINDemodConfig DefaultDemodConfig()
+{
+    _EMWINDemodConfig config;
+    std::memset(&config, 0, sizeof config);
+    const VersionKeyGroups g;
+    g.dataSource.GetValues(&config.DataSourceClient);
+    g.fsk.GetValues(&config.FskDemod);
+    g.oqpsk.GetValues(&config.OqpskDemod);
+    g.bitProcessor.GetValues(&config.BitProcessor);
+    g.symbolTrack.GetValues(&config.SymbolTrack);
+    g.service.GetValues(&config.DemodService);
+    return config;
+}
+
 bool CDemodConfigStore::GetValues(_EMWINDemodConfig* target) const
 {
     if (target == nullptr)

@@ -25,3 +25,7 @@ public:
 private:
     _EMWINDemodConfig m_Config;
 };
+
+// Every group's defaults in one record (reserved bytes 0), as the groups hold
+// them before a load: Format 1, data source "127.0.0.1" port 5021.
+_EMWINDemodConfig DefaultDemodConfig();

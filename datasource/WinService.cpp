@@ -19,26 +19,7 @@ std::atomic<uint32_t> g_checkPoint{1};
 constexpr uint32_t kModulePathSize = 512;
 constexpr uint32_t kProgressPollMs = 1000;
 
-// Closes a service manager handle when it goes.
-class ScHandle
-{
-public:
-    explicit ScHandle(SC_HANDLE handle) : m_handle(handle) {}
-    ~ScHandle()
-    {
-        if (m_handle != nullptr)
-        {
-            CloseServiceHandle(m_handle);
-        }
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE Get() const { return m_handle; }
-    explicit operator bool() const { return m_handle != nullptr; }
-
-private:
-    SC_HANDLE m_handle;
-};
+using ScHandle = plat::ServiceHandle;
 
 // Polls the service's state once a second while it is pending; the state
 // it settled in (0 when it could not be queried at all).

@@ -57,4 +57,20 @@ std::string FormatCTime(int64_t seconds)
     return std::string(buf, n);
 }
 
+bool LocalTime(int64_t seconds, std::tm* out)
+{
+    if (out == nullptr)
+    {
+        return false;
+    }
+    const time_t t = static_cast<time_t>(seconds);
+    tm local{};
+    if (::localtime_r(&t, &local) == nullptr)
+    {
+        return false;
+    }
+    *out = local;
+    return true;
+}
+
 } // namespace plat

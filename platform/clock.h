@@ -7,6 +7,7 @@
 // exercise the callers' "no counter" paths; both queries then fail as they
 // do on hardware without one.
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace plat
@@ -24,5 +25,10 @@ int64_t CalendarSeconds();
 // The C ctime layout in local time, line end included:
 // "Wed Jun 30 21:49:08 1993\n". Empty when the time cannot be represented.
 std::string FormatCTime(int64_t seconds);
+
+// The C runtime's localtime, without its shared buffer: the broken-down
+// local time of seconds since 1970. False (out untouched) when the time
+// cannot be represented.
+bool LocalTime(int64_t seconds, std::tm* out);
 
 } // namespace plat

@@ -157,6 +157,28 @@ bool QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status);
 // ChangeServiceConfig2 with SERVICE_CONFIG_DESCRIPTION.
 bool ChangeServiceDescription(SC_HANDLE service, const char* description);
 bool CloseServiceHandle(SC_HANDLE handle);
+
+// Owns one manager or service handle and closes it when it goes; a null
+// handle (a failed open) is left alone.
+class ServiceHandle
+{
+public:
+    explicit ServiceHandle(SC_HANDLE handle) : m_handle(handle) {}
+    ~ServiceHandle()
+    {
+        if (m_handle != nullptr)
+        {
+            CloseServiceHandle(m_handle);
+        }
+    }
+    ServiceHandle(const ServiceHandle&) = delete;
+    ServiceHandle& operator=(const ServiceHandle&) = delete;
+    SC_HANDLE Get() const { return m_handle; }
+    explicit operator bool() const { return m_handle != nullptr; }
+
+private:
+    SC_HANDLE m_handle;
+};
 bool QueryServiceStatusEx(SC_HANDLE service, SERVICE_STATUS_PROCESS* status);
 // Needs SERVICE_QUERY_CONFIG on the service.
 bool QueryServiceConfig(SC_HANDLE service, ServiceConfig* config);

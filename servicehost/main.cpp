@@ -1,8 +1,7 @@
 // The demodulator service host Wendrake.
-#include <cstdio>
+#include "servicehost/ServiceHost.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::fputs("wendrake: the service host is not built yet\n", stderr);
-    return 1;
+    return wendrake::WendrakeMain(argc, argv);
 }

@@ -39,3 +39,22 @@ TEST(CalendarTimeTest, CTimeLayout)
     int64_t now = CalendarSeconds();
     EXPECT_GT(now, 1700000000);
 }
+
+TEST(CalendarTimeTest, LocalTimeBreaksDown)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    std::tm t{};
+    ASSERT_TRUE(LocalTime(1700000000, &t));
+    EXPECT_EQ(t.tm_year, 123);
+    EXPECT_EQ(t.tm_mon, 10);
+    EXPECT_EQ(t.tm_mday, 14);
+    EXPECT_EQ(t.tm_wday, 2);
+    EXPECT_EQ(t.tm_hour, 22);
+    EXPECT_EQ(t.tm_min, 13);
+    EXPECT_FALSE(LocalTime(0, nullptr));
+    // Beyond what the broken-down year holds: refused, the target untouched.
+    t.tm_year = 7;
+    EXPECT_FALSE(LocalTime(INT64_MAX, &t));
+    EXPECT_EQ(t.tm_year, 7);
+}

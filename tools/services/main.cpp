@@ -58,24 +58,7 @@ int Failed(const std::string& what)
     return 1;
 }
 
-class Handle
-{
-public:
-    explicit Handle(SC_HANDLE h) : m_h(h) {}
-    ~Handle()
-    {
-        if (m_h != nullptr)
-        {
-            CloseServiceHandle(m_h);
-        }
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    SC_HANDLE Get() const { return m_h; }
-
-private:
-    SC_HANDLE m_h;
-};
+using Handle = plat::ServiceHandle;
 
 // Waits while the service is in state, as long as its checkpoint moves
 // within its wait hint (at least 1 s, at most 60 s a step).

@@ -472,6 +472,8 @@ class StreamMatch:
         self._work(final=True)
         # What is left could not be placed: too short to tell.
         self.foreign += len(self.pending)
+        if not self.runs:
+            self.lead_in += len(self.pending)
         self.pending = b""
 
     def _work(self, final):
@@ -482,7 +484,9 @@ class StreamMatch:
                 if not self.pending:
                     return
                 self.pos = None  # the run ends at a byte that differs
-            if len(self.pending) < self.WINDOW and not final:
+            if len(self.pending) < self.WINDOW:
+                # Too few to tell where they belong; at the end they stay
+                # unplaced (finish counts them foreign).
                 return
             at = self._place(final)
             if at == "wait":

@@ -156,6 +156,7 @@ class Soak:
         self.restarts = []     # dicts: t, how, exit status, clean, back after
         self.intervals = []    # per fennick life: runs, foreign bytes, bytes
         self.services = []
+        self.quiet = None
 
     def kill_all(self):
         for svc in self.services:
@@ -280,6 +281,9 @@ class Soak:
             for s in storms:
                 s.finish()
         self.intervals.append(dict(life))
+        # With the storm over, what wendrake holds is its own again.
+        time.sleep(3)
+        self.quiet = proc_counts(wendrake.pid)
         self.fennick_last.append(proc_counts(fennick.pid))
         data.close()
         w_status, w_clean = wendrake.stop(30)
@@ -341,11 +345,17 @@ class Soak:
             grown = last[0] - first[0]
             if grown > max(4096, first[0] // 20):
                 self.failures.append("wendrake's RSS grew %d KiB" % grown)
-            if last[1] > first[1] + 4:
-                self.failures.append("wendrake's open descriptors grew %d -> %d" % (
-                    first[1], last[1]))
-            if last[2] > first[2] + 2:
-                self.failures.append("wendrake's threads grew %d -> %d" % (first[2], last[2]))
+            # Storm connections come and go between samples: the fewest
+            # descriptors and threads seen while it ran are the baseline for
+            # what wendrake holds once it is over.
+            quiet = self.quiet or last
+            out.append("  wendrake once the storm was over: RSS %d KiB, fds %d (fewest during "
+                       "the storm %d), threads %d" % (quiet[0], quiet[1], min(w[1] for w in judged),
+                                                      quiet[2]))
+            if quiet[1] > min(w[1] for w in judged) + 2:
+                self.failures.append("wendrake's open descriptors grew to %d" % quiet[1])
+            if quiet[2] > min(w[2] for w in judged) + 2:
+                self.failures.append("wendrake's threads grew to %d" % quiet[2])
         else:
             out.append("  wendrake: too short a run to judge its memory")
         ends = [c for c in self.fennick_last if c]

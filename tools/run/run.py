@@ -133,6 +133,10 @@ class Run:
         self.received = 0
         self.match = None
         self.data = None
+        self.started = None
+        # Whether any status said that samples were arriving (data-source
+        # state 4): without it a live input never delivered anything.
+        self.samples_seen = False
 
     def say(self, text):
         self.screen.line(text)
@@ -199,7 +203,7 @@ class Run:
         self.received = 0
         self.last_status = None
         self.statuses = 0
-        start = time.monotonic()
+        start = self.started = time.monotonic()
         first_byte = None
         since_excerpt = b""
         next_excerpt = start + 1.0
@@ -265,6 +269,8 @@ class Run:
                 continue
             self.last_status = status
             self.statuses += 1
+            if status["ds"] == 4:
+                self.samples_seen = True
             self.screen.new_status(self.status_line(status))
 
     def status_line(self, status):
@@ -302,6 +308,18 @@ class Run:
         if "Exiting." not in self.wendrake.log_text():
             self.failures.append('wendrake did not print "Exiting."')
 
+    def nothing_decoded(self):
+        text = "nothing was decoded"
+        if self.elapsed < 5:
+            text += (" in %.1f s: the receiver needs a few seconds to lock; give it more "
+                     "--seconds" % self.elapsed)
+        return text
+
+    def wavein_reason(self):
+        """The data source's last word on why its device would not open."""
+        said = [l for l in self.fennick.log_text().split("\n") if l.startswith("wavein: ")]
+        return said[-1][len("wavein: "):] if said else None
+
     def kill_all(self):
         for s in self.services:
             if s.running():
@@ -327,7 +345,7 @@ class Run:
                        self.match.describe(unit, lead_in))
             if not self.match.equal(lead_in):
                 if self.received == 0:
-                    self.failures.append("nothing was decoded")
+                    self.failures.append(self.nothing_decoded())
                 elif a.ebn0 is None:
                     self.failures.append("the decoded bytes differ from what was sent")
                 elif fmt["oqpsk"] and self.match.foreign:
@@ -336,13 +354,22 @@ class Run:
                     self.failures.append("bytes that were never sent came out")
         else:
             out.append("  equal to what was sent: no reference (live input)")
+            if self.last_status is not None and not self.samples_seen:
+                reason = self.wavein_reason()
+                self.failures.append("no samples came from the sound card" +
+                                     (" (%s)" % reason if reason else ""))
+            elif self.received == 0:
+                self.failures.append(self.nothing_decoded())
         s = self.last_status
         if s is None:
             out.append("  frames:            no status datagram received")
             self.failures.append("no status datagram received")
         elif fmt["oqpsk"]:
-            frames = "%d synchronised, %d fill, RS: %d symbols corrected, %d codewords failed" % (
-                s["synced"], s["fill"], s["ce"], s["ue"])
+            # The counters are those of the last datagram, which may be up to
+            # 3 s older than the last bytes.
+            frames = ("%d synchronised, %d fill, RS: %d symbols corrected, %d codewords failed "
+                      "(status at %.1f s)" % (s["synced"], s["fill"], s["ce"], s["ue"],
+                                              s.received - self.started))
             if self.received:
                 frames += "; %d data fields received" % (self.received // chain.OQPSK_DATA_FIELD)
             if self.match:
@@ -390,7 +417,11 @@ def main(argv):
         return run.summary()
     except chain.ChainError as e:
         run.screen.done()
-        print("scripts/run: %s" % e, file=sys.stderr)
+        if run.stop_asked and not run.services:
+            # Ctrl+C reaches the generator too; its failure is not the news.
+            print("scripts/run: stopped by Ctrl+C before the receiver started", file=sys.stderr)
+        else:
+            print("scripts/run: %s" % e, file=sys.stderr)
         return 1
     finally:
         run.kill_all()

@@ -99,5 +99,27 @@ class StreamMatchTest(unittest.TestCase):
         self.assertEqual(m.skipped(), 2 * F, "two frames lost; the jump back loses nothing")
 
 
+    def test_intact_lines(self):
+        # Lines of E end at these offsets; a decoded stream counts only the
+        # lines it holds whole, between two of its own line ends.
+        first = E.index(b"\n") + 1
+        second = E.index(b"\n", first) + 1
+        third = E.index(b"\n", second) + 1
+        cases = [
+            ("no line end", E[first:second - 1], (0, 0)),
+            ("one whole line between two ends", E[first - 1:second], (1, 1)),
+            ("the partial lines at both ends do not count", E[first + 3:third + 5], (1, 1)),
+            ("a wrong byte spoils its line only",
+             E[first - 1:second - 4] + b"#" + E[second - 3:third], (1, 2)),
+            ("noise lines count against", E[first - 1:second] + b"\x00\x91\n", (1, 2)),
+        ]
+        for what, decoded, wanted in cases:
+            m = chain.StreamMatch(E)
+            for at in range(0, len(decoded), 37):
+                m.feed(decoded[at:at + 37])
+            m.finish()
+            self.assertEqual(m.intact_lines(), wanted, what)
+
+
 if __name__ == "__main__":
     unittest.main()

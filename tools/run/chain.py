@@ -462,9 +462,12 @@ class StreamMatch:
         self.foreign = 0
         self.lead_in = 0  # the foreign bytes before the first run
         self.total = 0
+        self.decoded = bytearray()  # everything fed, for intact_lines
+        self.lines = None
 
     def feed(self, data):
         self.total += len(data)
+        self.decoded += data
         self.pending += data
         self._work(final=False)
 
@@ -560,6 +563,15 @@ class StreamMatch:
             if after:
                 return after[0]
         return chosen[0]
+
+    def intact_lines(self):
+        """Of the whole lines of text decoded (between two line ends), how
+        many are a line of the expected stream: a measure of a stream that
+        no run places, as noisy FSK gives (no check drops its errors)."""
+        if self.lines is None:
+            self.lines = set(self.expected.split(b"\n"))
+        decoded = [l for l in bytes(self.decoded).split(b"\n")[1:-1] if l]
+        return sum(1 for l in decoded if l in self.lines), len(decoded)
 
     def skipped(self):
         """Bytes of the expected stream passed over between one run and the

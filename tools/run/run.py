@@ -343,6 +343,9 @@ class Run:
             lead_in = not fmt["oqpsk"]
             out.append("  equal to what the generator sent: " +
                        self.match.describe(unit, lead_in))
+            if lead_in and not self.match.equal(lead_in):
+                intact, lines = self.match.intact_lines()
+                out.append("  lines of text decoded intact: %d of %d" % (intact, lines))
             if not self.match.equal(lead_in):
                 if self.received == 0:
                     self.failures.append(self.nothing_decoded())

@@ -375,8 +375,9 @@ class Run:
                                               s.received - self.started))
             if self.received:
                 frames += "; %d data fields received" % (self.received // chain.OQPSK_DATA_FIELD)
-            if self.match:
-                frames += ", %d lost between them" % (self.match.skipped() // chain.OQPSK_DATA_FIELD)
+                if self.match:
+                    frames += ", %d lost between them" % (
+                        self.match.skipped() // chain.OQPSK_DATA_FIELD)
             out.append("  frames:            " + frames)
         else:
             out.append("  frames:            none in FSK; characters received %s" %

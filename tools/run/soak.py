@@ -157,6 +157,7 @@ class Soak:
         self.intervals = []    # per fennick life: runs, foreign bytes, bytes
         self.services = []
         self.quiet = None
+        self.unplanned = {"wendrake": 0, "fennick": 0}  # ends nobody asked for
 
     def kill_all(self):
         for svc in self.services:
@@ -235,10 +236,12 @@ class Soak:
                                 waiting_since = None
                 now = time.monotonic()
                 if not wendrake.running():
+                    self.unplanned["wendrake"] += 1
                     self.failures.append("wendrake ended by itself (status %s) at %.0f s" % (
                         wendrake.proc.returncode, now - self.t0))
                     break
                 if not fennick.running():
+                    self.unplanned["fennick"] += 1
                     self.failures.append("fennick ended by itself (status %s) at %.0f s" % (
                         fennick.proc.returncode, now - self.t0))
                     fennick.start()
@@ -335,6 +338,9 @@ class Soak:
             self.failures.append("no status datagram")
 
         # Memory, descriptors, threads.
+        first = next((w for _, w, _ in self.samples if w), None)
+        if first:
+            out.append("  wendrake at the start: RSS %d KiB, fds %d, threads %d" % first)
         judged = [w for t, w, _ in self.samples if t >= a.warm_up and w]
         if len(judged) >= 2:
             first, last = judged[0], judged[-1]
@@ -374,6 +380,12 @@ class Soak:
                     status, "" if clean else " after a kill")))
             if not clean or status != 0:
                 self.failures.append("%s did not stop cleanly at the end" % name)
+        reports = 0
+        for svc in (wendrake, fennick):
+            text = svc.log_text()
+            reports += sum(text.count(mark) for mark in SANITIZER_MARKS)
+        out.append("  crashes: wendrake %d, fennick %d ended unasked; %d sanitizer reports" % (
+            self.unplanned["wendrake"], self.unplanned["fennick"], reports))
         if "Exiting." not in wendrake.log_text():
             self.failures.append('wendrake did not print "Exiting."')
         for svc in (wendrake, fennick):

@@ -176,8 +176,13 @@ std::vector<int16_t> ModulateOqpsk(std::span<const uint8_t> codeBits, const Oqps
 
     std::mt19937_64 rng(s.noiseSeed);
     std::normal_distribution<double> noise(0.0, 1.0);
+    // Noise of infinite deviation (an Eb/N0 far below any use) times a
+    // normal draw of 0 is a NaN, whose conversion would be undefined.
     const auto quantise = [](double v)
-    { return static_cast<int16_t>(std::clamp(std::round(v), -32768.0, 32767.0)); };
+    {
+        const double r = std::round(v);
+        return std::isnan(r) ? int16_t{0} : static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+    };
     for (size_t n = 0; n < pairs; ++n)
     {
         double re = 0.0, im = 0.0;

@@ -138,6 +138,30 @@ TEST(Siggen, FskRefusesWhatItCannotMake)
     }
 }
 
+TEST(Siggen, RefusesNumbersThatAreNotFinite)
+{
+    // strtod reads these; a NaN Eb/N0 once gave a clean recording.
+    const char* const formats[] = {"oqpsk", "fsk --rate 12000"};
+    const char* const rows[] = {
+        "--ebn0 nan",           "--ebn0 inf",   "--ebn0 -inf", "--ebn0 NAN(1)",
+        "--seconds inf",        "--seconds nan", "--carrier-offset inf",
+        "--symbol-rate-offset nan", "--amplitude nan",
+    };
+    for (const char* format : formats)
+    {
+        for (const char* r : rows)
+        {
+            testsupport::TempDir dir;
+            const std::string wav = dir.File("out.wav");
+            EXPECT_EQ(Siggen(std::string("--format ") + format + " " + r + " --seconds 1 --out '" +
+                             wav + "'"),
+                      2)
+                << format << ": " << r;
+            EXPECT_FALSE(std::filesystem::exists(wav)) << format << ": " << r;
+        }
+    }
+}
+
 TEST(Siggen, PayloadIsReadableBulletinsUnlessRandomIsAsked)
 {
     struct Row

@@ -15,6 +15,7 @@ options. Exit status 0 when the services ran and stopped cleanly and the
 decoded data checks out, 1 otherwise, 2 for bad options.
 """
 import argparse
+import math
 import os
 import shutil
 import signal
@@ -112,6 +113,8 @@ def parse_args(argv):
     a = p.parse_args(argv)
     if not a.seconds > 0:
         p.error("--seconds must be above 0")
+    if a.ebn0 is not None and not math.isfinite(a.ebn0):
+        p.error("--ebn0 must be a finite number of dB")
     if a.sound_card is not None and a.ebn0 is not None:
         p.error("--ebn0 is for the generated signal, not a sound card")
     return a

@@ -3,6 +3,7 @@
 // decode from it.
 #include "tools/siggen/Siggen.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,11 +37,13 @@ void Usage()
         stderr);
 }
 
+// strtod also takes "nan" and "inf", which no setting means: a NaN Eb/N0
+// compared false everywhere and made a clean recording named as noisy.
 bool ParseDouble(const char* text, double& out)
 {
     char* end = nullptr;
     out = std::strtod(text, &end);
-    return end != text && *end == '\0';
+    return end != text && *end == '\0' && std::isfinite(out);
 }
 
 bool ParseUnsigned(const char* text, uint32_t& out)

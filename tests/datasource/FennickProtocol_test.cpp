@@ -54,14 +54,15 @@ protected:
         return client;
     }
 
-    // The next message that is not a data message.
+    // The next message that is not a data message. Data messages can be short:
+    // a Close refused while recording resets the device, and the buffers it
+    // gives back part-filled go out with what they hold.
     static std::optional<Message> NextNonData(ProtocolClient& client)
     {
         for (;;)
         {
             auto m = client.Read();
-            if (!m || m->header.MessageType != kDataMessage ||
-                m->header.BodyLength != Device1().BufferSize)
+            if (!m || m->header.MessageType != kDataMessage)
             {
                 return m;
             }

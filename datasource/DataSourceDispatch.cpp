@@ -377,7 +377,40 @@ void CDataSourceDispatcher::OnClientEvent()
             Report("CDataSourceDispatchDef::ServiceStart - FD_CLOSE_BIT - - Corrupted event",
                    events.errorCode[plat::kFdCloseBit]);
         }
-        EndConnection();
+        else
+        {
+            ServeBeforeClose();
+        }
+        if (!m_connectionEnded)
+        {
+            EndConnection();
+        }
+    }
+}
+
+void CDataSourceDispatcher::ServeBeforeClose()
+{
+    // Our socket layer records an orderly close as soon as the client's FIN
+    // has come, even before the requests sent ahead of it have been read
+    // (Winsock holds FD_CLOSE back until they are): they are served first,
+    // so that what a client asked for just before closing still happens.
+    // Every turn takes at least one byte, so this ends with the bytes that
+    // arrived; a request cut short by the close is dropped.
+    uint32_t before = 0;
+    while (!m_connectionEnded && ClientConnected() &&
+           plat::ioctlsocket(m_server->GetClientSocket(), plat::kFionread, &before) !=
+               plat::kSocketError &&
+           before > 0)
+    {
+        ReadRequest();
+        uint32_t after = 0;
+        if (m_connectionEnded || !ClientConnected() ||
+            plat::ioctlsocket(m_server->GetClientSocket(), plat::kFionread, &after) ==
+                plat::kSocketError ||
+            after >= before)
+        {
+            return;
+        }
     }
 }
 

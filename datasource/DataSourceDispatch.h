@@ -25,7 +25,8 @@
 //
 // A connection ends (card stopped and closed, status timer cancelled, both
 // sockets closed, state STANDBY, stored period cleared, listening again on a
-// fresh socket) on the client's close or reset, on a failed data or status
+// fresh socket) on the client's close or reset (after an orderly close, once
+// the whole requests sent before it have been handled), on a failed data or status
 // send, and whenever a send or receive found the client socket gone.
 //
 // Fatal errors (a port that cannot be listened on, settings the card cannot
@@ -134,6 +135,8 @@ private:
     bool Listen(const std::string& port);
     void OnAccept();
     void OnClientEvent();
+    // Before an orderly close ends the connection.
+    void ServeBeforeClose();
     void OnDataReady();
     void OnStatusTimer();
     void ReadRequest();

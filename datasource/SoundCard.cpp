@@ -2,6 +2,7 @@
 
 #include "source/LogFacility.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -195,11 +196,29 @@ int CSoundCard::Read(void* destination, uint32_t* byteCount)
         *byteCount = 0;
         return -1;
     }
-    *byteCount = m_buffers[m_current].ByteSize();
-    std::memcpy(destination, m_buffers[m_current].Data(), *byteCount);
-    Requeue(m_current);
-    m_current = (m_current + 1) % kBufferCount;
-    return 1;
+    // A buffer the driver gives back before it is full (a reset, which a
+    // Close refused while recording makes) holds only what was recorded
+    // into it, possibly nothing; the rest is stale memory. Only recorded
+    // bytes go out, and buffers that came back empty are queued again
+    // unsent.
+    for (uint32_t looked = 0; looked < kBufferCount && IsCurrentBufferDone(); ++looked)
+    {
+        const uint32_t recorded =
+            std::min(WaveHdrBytesRecorded(m_headers[m_current]), m_buffers[m_current].ByteSize());
+        if (recorded > 0)
+        {
+            std::memcpy(destination, m_buffers[m_current].Data(), recorded);
+        }
+        Requeue(m_current);
+        m_current = (m_current + 1) % kBufferCount;
+        if (recorded > 0)
+        {
+            *byteCount = recorded;
+            return 1;
+        }
+    }
+    *byteCount = 0;
+    return -1;
 }
 
 int CSoundCard::CheckNextBuffer()

@@ -6,7 +6,8 @@
 // A buffer belongs either to the driver (queued, being filled) or to the
 // card, never to both: Read hands out and re-queues only a buffer the driver
 // has marked done, and Start takes every buffer back from the driver before
-// it queues them again.
+// it queues them again. Read hands out the bytes the driver recorded into
+// the buffer, which is all of it except after a reset.
 #include "datasource/IoDevice.h"
 #include "datasource/SampleBuffer.h"
 #include "platform/wavein.h"

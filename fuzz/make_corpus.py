@@ -98,6 +98,36 @@ def datasource_client():
     write("datasource_client", "reply-too-long", header(5, 0xA00001) + opening + data(8, 6))
 
 
+def datasource_requests():
+    def req(code, body=b""):
+        return header(code, len(body)) + body
+
+    # The first byte: from 0xF0 on, the client waits 2 ms a step before it
+    # closes.
+    def write_lingering(name, linger_ms, data):
+        write("datasource_requests", name, bytes([0xF0 + linger_ms // 2 if linger_ms else 0]) + data)
+
+    rate = req(5, struct.pack("<I", 48000))
+    channels = req(13, struct.pack("<H", 2))
+    status = req(12, struct.pack("<h", 7) + b"SERVICE")
+    write_lingering("session", 0,
+                    rate + channels + req(1) + req(2) + status + req(3) + req(10))
+    write_lingering("recording", 24, rate + channels + req(1) + req(2))
+    # CLOSEDATASOURCE while recording, as a demodulator stops: refused, and
+    # the device reset.
+    write_lingering("close-while-recording", 10,
+                    rate + channels + req(1) + req(2) + req(10) + status)
+    write_lingering("periodic-status", 6,
+                    req(11, struct.pack("<hhHH", 1, 250, 2, 0) + b"IO") + req(1) + req(2)
+                    + req(12, b"\0\0") + req(11, struct.pack("<hhHH", 0, 0, 0, 0)))
+    write_lingering("refused-settings", 0,
+                    req(5, struct.pack("<I", 11025)) + req(13, struct.pack("<H", 7)) + req(1)
+                    + req(2) + req(5, b"\x80") + req(13))
+    write_lingering("oversized-and-unlisted", 0,
+                    req(5, bytes(600)) + req(4, bytes(700)) + req(12, struct.pack("<h", -1))
+                    + req(1) + header(12, 40) + b"IO")
+
+
 # ---------------------------------------------------------------- frames
 
 def ccsds_like_frames(count, length, seed):
@@ -315,8 +345,8 @@ def wavein_file():
 
 
 def main():
-    for make in (datasource_protocol, datasource_client, frame_sync, reed_solomon,
-                 viterbi_channel, fsk_deframer, registry, wavein_file):
+    for make in (datasource_protocol, datasource_client, datasource_requests, frame_sync,
+                 reed_solomon, viterbi_channel, fsk_deframer, registry, wavein_file):
         make()
     return 0
 

@@ -272,11 +272,16 @@ Bytes WavData(const std::string& path)
 
 TEST_F(EMWINDemodThreads, FullRunOfTheShippedConfiguration)
 {
-    // The generator's recording: 12 s at 10 dB, 48000 stereo pairs a second.
+    // The generator's recording: 12 s at 10 dB, 48000 stereo pairs a second,
+    // of random bytes. The counts below hold for this recording: after the
+    // 100 ms of silence the carrier search may have swept away from the
+    // signal, and how long it takes to come back (up to a 6 s pass) differs
+    // from recording to recording.
     const std::string wav = m_folder.File("oqpsk.wav");
     {
-        testsupport::ChildProcess siggen(EMWIN_SIGGEN, {EMWIN_SIGGEN, "--seconds", "12", "--ebn0",
-                                                        "10", "--seed", "3", "--out", wav});
+        testsupport::ChildProcess siggen(EMWIN_SIGGEN,
+                                         {EMWIN_SIGGEN, "--seconds", "12", "--ebn0", "10", "--seed",
+                                          "3", "--payload", "random", "--out", wav});
         const int status = siggen.Wait(60000);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << siggen.Output();
     }

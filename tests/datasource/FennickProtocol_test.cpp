@@ -54,14 +54,15 @@ protected:
         return client;
     }
 
-    // The next message that is not a data message.
+    // The next message that is not a data message. Data messages can be short:
+    // a Close refused while recording resets the device, and the buffers it
+    // gives back part-filled go out with what they hold.
     static std::optional<Message> NextNonData(ProtocolClient& client)
     {
         for (;;)
         {
             auto m = client.Read();
-            if (!m || m->header.MessageType != kDataMessage ||
-                m->header.BodyLength != Device1().BufferSize)
+            if (!m || m->header.MessageType != kDataMessage)
             {
                 return m;
             }
@@ -259,6 +260,45 @@ TEST_P(ServiceProtocol, DataFollowsTheRecording)
     }
 }
 
+TEST_P(ServiceProtocol, CloseWhileRecordingSendsNoUnrecordedData)
+{
+    // CLOSEDATASOURCE without STOPAI, as a demodulator stops: refused, yet
+    // the device is reset, which gives every queued buffer back. Whatever
+    // data follows must still be the recording, never empty buffers.
+    auto c = Connect();
+    ASSERT_TRUE(c->Succeeds(EncodeDaqRate(48000)));
+    ASSERT_TRUE(c->Succeeds(EncodeChannelCount(2)));
+    ASSERT_TRUE(c->Succeeds(Request(OPENDATASOURCE)));
+    ASSERT_TRUE(c->Succeeds(Request(STARTAI)));
+    uint64_t at = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto m = c->Read();
+        ASSERT_TRUE(m && m->header.MessageType == kDataMessage);
+        ASSERT_TRUE(service->Played().Continues(m->body, &at)) << "message " << i;
+    }
+    ASSERT_TRUE(c->Send(Request(CLOSEDATASOURCE)));
+    bool replied = false;
+    size_t after = 0;
+    while (auto m = c->Read(500))
+    {
+        if (m->IsFailure(CLOSEDATASOURCE))
+        {
+            replied = true;
+            continue;
+        }
+        ASSERT_EQ(m->header.MessageType, kDataMessage);
+        ASSERT_GT(m->header.BodyLength, 0u);
+        ASSERT_TRUE(service->Played().Continues(m->body, &at)) << "data message " << after;
+        ++after;
+    }
+    EXPECT_TRUE(replied);
+    EXPECT_LE(after, 2u) << "at most what was recorded before the reset";
+    const auto status = c->Ask(Status("SERVICE"));
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->StateName(), "STANDBY");
+}
+
 TEST_P(ServiceProtocol, ASecondClientWaitsUntilTheFirstHasGone)
 {
     auto first = Connect();
@@ -381,4 +421,42 @@ TEST_P(ServiceProtocol, RequestsInPiecesAndBackToBack)
     m = c->Read();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->header.MessageType, kStatusMessage);
+}
+
+TEST_P(ServiceProtocol, RequestsSentBeforeAnOrderlyCloseAreAnswered)
+{
+    // A client that sends its last requests and at once closes its sending
+    // side: the close must not overtake them. A request cut short by the
+    // close is dropped.
+    auto c = Connect();
+    std::vector<uint8_t> bytes;
+    const std::vector<uint8_t> partial = Status("IO");
+    for (const std::vector<uint8_t>& r :
+         {EncodeChannelCount(2), EncodeDaqRate(48000), Status("SERVICE"), Request(OPENDATASOURCE),
+          Request(CLOSEDATASOURCE), std::vector<uint8_t>(partial.begin(), partial.begin() + 5)})
+    {
+        bytes.insert(bytes.end(), r.begin(), r.end());
+    }
+    ASSERT_TRUE(c->Send(bytes));
+    ASSERT_EQ(plat::shutdown(c->Socket().Handle(), plat::kSdSend), 0);
+
+    for (const uint16_t code : {CHANNELCNT, DAQRATE})
+    {
+        const auto m = c->Read();
+        ASSERT_TRUE(m) << code;
+        EXPECT_TRUE(m->IsSuccess(code)) << code;
+    }
+    const auto status = c->Read();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->header.MessageType, kStatusMessage);
+    EXPECT_EQ(status->StateName(), "STANDBY");
+    for (const uint16_t code : {OPENDATASOURCE, CLOSEDATASOURCE})
+    {
+        const auto m = c->Read();
+        ASSERT_TRUE(m) << code;
+        EXPECT_TRUE(m->IsSuccess(code)) << code;
+    }
+    size_t more = 0;
+    EXPECT_TRUE(c->Socket().WaitClosed(5000, &more));
+    EXPECT_EQ(more, 0u);
 }

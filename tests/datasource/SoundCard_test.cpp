@@ -303,6 +303,44 @@ TEST_F(SoundCardTest, CloseWhileRecordingIsRefusedButTakesTheBuffersBack)
     EXPECT_EQ(card.Configure(&config), 1);
 }
 
+TEST_F(SoundCardTest, AfterARefusedCloseOnlyRecordedBytesAreHandedOut)
+{
+    // The refused Close resets the device, which hands every queued buffer
+    // back marked done: two whole ones, one 100 frames in, and 29 that hold
+    // nothing. What was recorded goes out, and nothing else.
+    CSoundCard card;
+    Record(card);
+    sim->Advance(Frames(2) + 100);
+    EXPECT_EQ(card.Close(), -1);
+    ASSERT_TRUE(card.IsStarted());
+
+    uint64_t next = 0;
+    ReadInOrder(card, &next);
+    ReadInOrder(card, &next);
+    std::vector<uint8_t> out(config.BufferSize, 0xAA);
+    uint32_t n = 0;
+    ASSERT_EQ(card.Read(out.data(), &n), 1);
+    ASSERT_EQ(n, 200u) << "the 100 frames recorded into the third buffer";
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        ASSERT_EQ(out[i], SimulatedWaveIn::PatternByte(next + i)) << "byte " << i;
+    }
+    EXPECT_EQ(out[n], 0xAA) << "nothing copied beyond them";
+    n = 99;
+    EXPECT_EQ(card.Read(out.data(), &n), -1) << "the empty buffers are not sent";
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(card.CheckNextBuffer(), 0);
+    EXPECT_EQ(ErrorFile(), "");
+
+    // Stop, Start: recording goes on from buffer 0.
+    EXPECT_EQ(card.Stop(), 1);
+    ASSERT_EQ(card.Start(), 1);
+    EXPECT_EQ(card.CurrentIndex(), 0u);
+    sim->Advance(Frames(1));
+    next = sim->BytesRecorded() - config.BufferSize;
+    ReadInOrder(card, &next);
+}
+
 TEST_F(SoundCardTest, RestartRecordsAfreshWithTheRememberedConfiguration)
 {
     CSoundCard card;

@@ -111,12 +111,30 @@ void AddNoise(std::span<int16_t> iq, double sigma, uint64_t seed)
     }
 }
 
-FskRecording MakeFskRecording(const FskSignalSpec& spec, double seconds, uint64_t payloadSeed)
+size_t FskCharactersFor(const FskSignalSpec& spec, double seconds)
+{
+    const size_t pairs = static_cast<size_t>(std::llround(seconds * spec.sampleRate));
+    return FskSymbolsIn(pairs, spec) / 10; // start, 8 data, stop
+}
+
+FskRecording MakeFskRecording(const FskSignalSpec& spec, double seconds, uint64_t payloadSeed,
+                              std::span<const uint8_t> data)
 {
     FskRecording r;
     const size_t pairs = static_cast<size_t>(std::llround(seconds * spec.sampleRate));
-    const size_t chars = FskSymbolsIn(pairs, spec) / 10; // start, 8 data, stop
-    r.bytes = RandomBytes(chars, payloadSeed);
+    const size_t chars = FskCharactersFor(spec, seconds);
+    if (data.empty())
+    {
+        r.bytes = RandomBytes(chars, payloadSeed);
+    }
+    else
+    {
+        r.bytes.resize(chars);
+        for (size_t i = 0; i < chars; ++i)
+        {
+            r.bytes[i] = data[i % data.size()];
+        }
+    }
     r.lineBits = FskScramble(FrameAsync(r.bytes));
     r.iq = FskModulate(r.lineBits, spec, pairs);
     return r;

@@ -50,16 +50,20 @@ size_t FskSymbolsIn(size_t pairs, const FskSignalSpec& spec);
 // limited to the 16-bit range.
 void AddNoise(std::span<int16_t> iq, double sigma, uint64_t seed);
 
-// A recording of random bytes as 8N1 characters, scrambled: as many whole
-// characters as fit in `seconds`, the bytes (what a receiver should decode),
-// the line bits sent and the I/Q samples.
+// A recording of random bytes (or of `data`, taken again from its start when
+// it runs out, when that is not empty) as 8N1 characters, scrambled: as many
+// whole characters as fit in `seconds`, the bytes (what a receiver should
+// decode), the line bits sent and the I/Q samples.
 struct FskRecording
 {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> lineBits;
     std::vector<int16_t> iq;
 };
-FskRecording MakeFskRecording(const FskSignalSpec& spec, double seconds, uint64_t payloadSeed);
+FskRecording MakeFskRecording(const FskSignalSpec& spec, double seconds, uint64_t payloadSeed,
+                              std::span<const uint8_t> data = {});
+// How many characters MakeFskRecording sends in `seconds`.
+size_t FskCharactersFor(const FskSignalSpec& spec, double seconds);
 
 // Rounds and limits a value to the 16-bit sample range.
 int16_t ToSample(double v);

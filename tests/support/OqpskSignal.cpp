@@ -89,7 +89,8 @@ double Rail(std::span<const uint8_t> codeBits, unsigned rail, double u, double o
 
 } // namespace
 
-OqpskPayload MakeOqpskPayload(size_t frames, uint64_t seed, uint32_t firstCounter)
+OqpskPayload MakeOqpskPayload(size_t frames, uint64_t seed, uint32_t firstCounter,
+                              std::span<const uint8_t> given)
 {
     OqpskPayload p;
     p.frameCount = frames;
@@ -99,7 +100,19 @@ OqpskPayload MakeOqpskPayload(size_t frames, uint64_t seed, uint32_t firstCounte
     {
         AosHeader h;
         h.counter = (firstCounter + static_cast<uint32_t>(f)) & 0xFFFFFFu;
-        const std::vector<uint8_t> data = RandomBytes(kDataFieldBytes, seed * 1000003u + f);
+        std::vector<uint8_t> data;
+        if (given.empty())
+        {
+            data = RandomBytes(kDataFieldBytes, seed * 1000003u + f);
+        }
+        else
+        {
+            data.resize(kDataFieldBytes);
+            for (size_t i = 0; i < kDataFieldBytes; ++i)
+            {
+                data[i] = given[(f * kDataFieldBytes + i) % given.size()];
+            }
+        }
         const std::vector<uint8_t> frame = BuildFrame(h, data);
         p.frames.insert(p.frames.end(), frame.begin(), frame.end());
         p.expected.insert(p.expected.end(), data.begin(), data.end());
@@ -163,8 +176,13 @@ std::vector<int16_t> ModulateOqpsk(std::span<const uint8_t> codeBits, const Oqps
 
     std::mt19937_64 rng(s.noiseSeed);
     std::normal_distribution<double> noise(0.0, 1.0);
+    // Noise of infinite deviation (an Eb/N0 far below any use) times a
+    // normal draw of 0 is a NaN, whose conversion would be undefined.
     const auto quantise = [](double v)
-    { return static_cast<int16_t>(std::clamp(std::round(v), -32768.0, 32767.0)); };
+    {
+        const double r = std::round(v);
+        return std::isnan(r) ? int16_t{0} : static_cast<int16_t>(std::clamp(r, -32768.0, 32767.0));
+    };
     for (size_t n = 0; n < pairs; ++n)
     {
         double re = 0.0, im = 0.0;
@@ -183,17 +201,36 @@ std::vector<int16_t> ModulateOqpsk(std::span<const uint8_t> codeBits, const Oqps
     return out;
 }
 
+namespace
+{
+
+size_t PairsIn(const OqpskSignalSettings& s, double seconds)
+{
+    return static_cast<size_t>(std::llround(std::max(seconds, 0.0) * s.sampleRate));
+}
+
+double SymbolsIn(const OqpskSignalSettings& s, size_t pairs)
+{
+    return s.sampleRate == 0 ? 0.0
+                             : static_cast<double>(pairs) * s.symbolRate *
+                                   (1.0 + s.symbolRateOffsetPpm * 1e-6) / s.sampleRate;
+}
+
+} // namespace
+
+size_t OqpskFramesFor(const OqpskSignalSettings& s, double seconds)
+{
+    return static_cast<size_t>(SymbolsIn(s, PairsIn(s, seconds)) / kBitsPerFrame) + 1;
+}
+
 OqpskRecording MakeOqpskRecording(const OqpskSignalSettings& s, double seconds,
-                                  uint64_t payloadSeed)
+                                  uint64_t payloadSeed, std::span<const uint8_t> data)
 {
     OqpskRecording r;
-    const size_t pairs = static_cast<size_t>(std::llround(std::max(seconds, 0.0) * s.sampleRate));
-    const double symbols = s.sampleRate == 0
-                               ? 0.0
-                               : static_cast<double>(pairs) * s.symbolRate *
-                                     (1.0 + s.symbolRateOffsetPpm * 1e-6) / s.sampleRate;
-    const size_t frames = static_cast<size_t>(symbols / kBitsPerFrame) + 1;
-    r.payload = MakeOqpskPayload(frames, payloadSeed != 0 ? payloadSeed : s.noiseSeed);
+    const size_t pairs = PairsIn(s, seconds);
+    const double symbols = SymbolsIn(s, pairs);
+    const size_t frames = OqpskFramesFor(s, seconds);
+    r.payload = MakeOqpskPayload(frames, payloadSeed != 0 ? payloadSeed : s.noiseSeed, 0, data);
     // A frame is complete with its last symbol and the pulse tail behind it.
     r.completeFrames =
         symbols > kSpan ? std::min(frames, static_cast<size_t>((symbols - kSpan) / kBitsPerFrame))

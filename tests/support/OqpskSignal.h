@@ -28,7 +28,8 @@ namespace testtx
 {
 
 // Frames on virtual channel 0 with consecutive counters and seeded random
-// data fields (all data valid).
+// data fields (all data valid), or data fields cut in order from `data`
+// (taken again from its start when it runs out) when that is not empty.
 struct OqpskPayload
 {
     std::vector<uint8_t> frames;   // 1024-byte frames back to back
@@ -36,7 +37,8 @@ struct OqpskPayload
     std::vector<uint8_t> codeBits; // two per symbol: generator 0 (I), generator 1 (Q)
     size_t frameCount = 0;
 };
-OqpskPayload MakeOqpskPayload(size_t frames, uint64_t seed, uint32_t firstCounter = 0);
+OqpskPayload MakeOqpskPayload(size_t frames, uint64_t seed, uint32_t firstCounter = 0,
+                              std::span<const uint8_t> data = {});
 
 struct OqpskSignalSettings
 {
@@ -60,7 +62,8 @@ std::vector<int16_t> ModulateOqpsk(std::span<const uint8_t> codeBits,
                                    const OqpskSignalSettings& settings, size_t pairs);
 
 // A whole recording of `seconds`: enough frames to fill it, modulated.
-// Seed 0 of the payload is taken from the noise seed.
+// Seed 0 of the payload is taken from the noise seed; `data`, when not
+// empty, gives the data fields instead (as MakeOqpskPayload).
 struct OqpskRecording
 {
     OqpskPayload payload;
@@ -70,7 +73,11 @@ struct OqpskRecording
     size_t completeFrames = 0;
 };
 OqpskRecording MakeOqpskRecording(const OqpskSignalSettings& settings, double seconds,
-                                  uint64_t payloadSeed = 0);
+                                  uint64_t payloadSeed = 0, std::span<const uint8_t> data = {});
+
+// How many frames MakeOqpskRecording sends in `seconds` (its payload's
+// frameCount).
+size_t OqpskFramesFor(const OqpskSignalSettings& settings, double seconds);
 
 // The code bits as an ideal receiver delivers them at the same Eb/N0:
 // matched filter, exact timing and carrier, soft bytes from the noisy

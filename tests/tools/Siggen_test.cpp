@@ -2,6 +2,8 @@
 // writes (16-bit stereo WAV, I left, Q right) decodes, through the chain
 // configured from the shipped configuration, to the byte stream it writes
 // beside it; settings it cannot honour are refused before any file is made.
+// Its payload, for both formats: readable bulletins unless random bytes are
+// asked for.
 
 #include "EmwinBitProcessor/Descrambler.h"
 #include "Ravlin/FskSampleProcessor.h"
@@ -134,6 +136,100 @@ TEST(Siggen, FskRefusesWhatItCannotMake)
             << r.what;
         EXPECT_FALSE(std::filesystem::exists(wav)) << r.what;
     }
+}
+
+TEST(Siggen, RefusesNumbersThatAreNotFinite)
+{
+    // strtod reads these; a NaN Eb/N0 once gave a clean recording.
+    const char* const formats[] = {"oqpsk", "fsk --rate 12000"};
+    const char* const rows[] = {
+        "--ebn0 nan",           "--ebn0 inf",   "--ebn0 -inf", "--ebn0 NAN(1)",
+        "--seconds inf",        "--seconds nan", "--carrier-offset inf",
+        "--symbol-rate-offset nan", "--amplitude nan",
+    };
+    for (const char* format : formats)
+    {
+        for (const char* r : rows)
+        {
+            testsupport::TempDir dir;
+            const std::string wav = dir.File("out.wav");
+            EXPECT_EQ(Siggen(std::string("--format ") + format + " " + r + " --seconds 1 --out '" +
+                             wav + "'"),
+                      2)
+                << format << ": " << r;
+            EXPECT_FALSE(std::filesystem::exists(wav)) << format << ": " << r;
+        }
+    }
+}
+
+TEST(Siggen, PayloadIsReadableBulletinsUnlessRandomIsAsked)
+{
+    struct Row
+    {
+        const char* what;
+        const char* args;
+        bool text;
+    };
+    const Row rows[] = {
+        {"OQPSK, default", "--format oqpsk --seconds 4", true},
+        {"OQPSK, seed 7", "--format oqpsk --seconds 4 --seed 7 --payload text", true},
+        {"FSK 1200 Bd", "--format fsk --rate 12000 --seconds 8", true},
+        {"OQPSK, random", "--format oqpsk --seconds 4 --payload random", false},
+        {"FSK, random", "--format fsk --rate 12000 --seconds 8 --payload random", false},
+    };
+    for (const Row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        testsupport::TempDir dir;
+        const std::string wav = dir.File("s.wav");
+        const std::string expected = dir.File("s.bin");
+        ASSERT_EQ(Siggen(std::string(r.args) + " --out '" + wav + "' --expected '" + expected + "'"),
+                  0);
+        const std::vector<uint8_t> sent = ReadFile(expected);
+        ASSERT_GT(sent.size(), 800u);
+        size_t readable = 0;
+        for (uint8_t b : sent)
+            readable += (b >= 0x20 && b < 0x7F) || b == '\n' ? 1 : 0;
+        const std::string text(sent.begin(), sent.end());
+        if (!r.text)
+        {
+            EXPECT_LT(readable, sent.size() / 2);
+            continue;
+        }
+        EXPECT_EQ(readable, sent.size()) << "printable ASCII and line ends only";
+        EXPECT_EQ(text.rfind("ZCZC ", 0), 0u) << "opens with a bulletin";
+        EXPECT_NE(text.find("NATIONAL WEATHER SERVICE "), std::string::npos);
+        EXPECT_NE(text.find("BULLETIN 00001\n"), std::string::npos);
+        // Every bulletin has a number of its own, so a receiver's output
+        // can be placed in the stream by one.
+        size_t bulletins = 0;
+        for (size_t at = text.find("\nBULLETIN "); at != std::string::npos;
+             at = text.find("\nBULLETIN ", at + 1))
+        {
+            const std::string line = text.substr(at, 16);
+            if (line.size() == 16)
+            {
+                EXPECT_EQ(text.find(line), at) << line;
+                EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+                ++bulletins;
+            }
+        }
+        EXPECT_GE(bulletins, sent.size() / 1200);
+    }
+
+    // The same seed makes the same text; another seed other text.
+    testsupport::TempDir dir;
+    const auto payload = [&](const char* seed)
+    {
+        const std::string wav = dir.File("p.wav");
+        const std::string expected = dir.File("p.bin");
+        EXPECT_EQ(Siggen(std::string("--format fsk --rate 12000 --seconds 4 --seed ") + seed +
+                         " --out '" + wav + "' --expected '" + expected + "'"),
+                  0);
+        return ReadFile(expected);
+    };
+    EXPECT_EQ(payload("3"), payload("3"));
+    EXPECT_NE(payload("3"), payload("4"));
 }
 
 } // namespace

@@ -22,6 +22,7 @@ struct Options
     double amplitude = 0.5;                 // peak of the clean signal, full scale 1.0
     std::optional<double> ebn0Db;           // AWGN at this Eb/N0; none when unset
     uint32_t seed = 1;                      // noise and payload
+    std::string payload = "text";           // "text" (bulletins) or "random" bytes
     std::string wavPath = "siggen.wav";     // the recording
     std::string expectedPath;               // the expected decoded byte stream; none when empty
     std::map<std::string, std::string> extra;

@@ -1,4 +1,4 @@
-// The FSK format: random bytes as 8N1 characters, scrambled as the broadcast
+// The FSK format: the payload (bulletin text or random bytes) as 8N1 characters, scrambled as the broadcast
 // scrambles them, sent as continuous-phase FSK (tests/support/FskSignal.h).
 //
 // Settings (--set NAME=VALUE), named as the demodulator's registry values:
@@ -9,6 +9,8 @@
 // Frequencies are as the receiver sees them: it works on the conjugate of
 // the recorded pair, so the recording holds I = cos, Q = -sin of the signal.
 #include "tools/siggen/Siggen.h"
+
+#include "tools/siggen/Bulletins.h"
 
 #include "tests/support/FskSignal.h"
 #include "tests/support/TestWav.h"
@@ -106,7 +108,12 @@ int GenerateFsk(const Options& o)
         return 2;
     }
 
-    const testtx::FskRecording rec = testtx::MakeFskRecording(spec, o.seconds, o.seed);
+    std::vector<uint8_t> text;
+    if (o.payload == "text")
+    {
+        text = BulletinText(testtx::FskCharactersFor(spec, o.seconds), o.seed);
+    }
+    const testtx::FskRecording rec = testtx::MakeFskRecording(spec, o.seconds, o.seed, text);
     if (!testwav::WritePcm16(o.wavPath, 2, o.sampleRate, rec.iq))
     {
         std::fprintf(stderr, "emwin-siggen: cannot write %s\n", o.wavPath.c_str());

@@ -3,6 +3,7 @@
 // decode from it.
 #include "tools/siggen/Siggen.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@ void Usage()
         "  --amplitude A             peak of the clean signal, 0..1 (0.5)\n"
         "  --ebn0 DB                 add white noise at this Eb/N0 (none)\n"
         "  --seed N                  noise and payload seed (1)\n"
+        "  --payload text|random     made-up weather bulletins, or random bytes (text)\n"
         "  --out FILE                the WAV file (siggen.wav)\n"
         "  --expected FILE           write the expected decoded bytes here\n"
         "  --set NAME=VALUE          a setting of the chosen format\n"
@@ -35,11 +37,13 @@ void Usage()
         stderr);
 }
 
+// strtod also takes "nan" and "inf", which no setting means: a NaN Eb/N0
+// compared false everywhere and made a clean recording named as noisy.
 bool ParseDouble(const char* text, double& out)
 {
     char* end = nullptr;
     out = std::strtod(text, &end);
-    return end != text && *end == '\0';
+    return end != text && *end == '\0' && std::isfinite(out);
 }
 
 bool ParseUnsigned(const char* text, uint32_t& out)
@@ -84,6 +88,7 @@ int main(int argc, char** argv)
         else if (a == "--amplitude") ok = ParseDouble(v, o.amplitude) && o.amplitude > 0 && o.amplitude <= 1;
         else if (a == "--ebn0") { ok = ParseDouble(v, d); o.ebn0Db = d; }
         else if (a == "--seed") ok = ParseUnsigned(v, o.seed);
+        else if (a == "--payload") ok = (o.payload = v) == "text" || o.payload == "random";
         else if (a == "--out") o.wavPath = v;
         else if (a == "--expected") o.expectedPath = v;
         else if (a == "--set")

@@ -9,6 +9,8 @@
 // file and at +F where the demodulator works.
 #include "tools/siggen/Siggen.h"
 
+#include "tools/siggen/Bulletins.h"
+
 #include "tests/support/FrameTransmitter.h"
 #include "tests/support/OqpskSignal.h"
 #include "tests/support/TestWav.h"
@@ -110,7 +112,12 @@ int GenerateOqpsk(const Options& o)
         return 2;
     }
 
-    const testtx::OqpskRecording r = testtx::MakeOqpskRecording(s, o.seconds, o.seed);
+    std::vector<uint8_t> text;
+    if (o.payload == "text")
+    {
+        text = BulletinText(testtx::OqpskFramesFor(s, o.seconds) * testtx::kDataFieldBytes, o.seed);
+    }
+    const testtx::OqpskRecording r = testtx::MakeOqpskRecording(s, o.seconds, o.seed, text);
     if (!testwav::WritePcm16(o.wavPath, 2, s.sampleRate, r.samples))
     {
         std::fprintf(stderr, "emwin-siggen: cannot write %s\n", o.wavPath.c_str());

@@ -335,8 +335,12 @@ struct Code5Sse2
     {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldM + 4 * G));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(oldM + 32 + 4 * G));
-        const __m128i bx = _mm_shuffle_epi32(bm, ShuffleX<G>());
-        const __m128i by = _mm_shuffle_epi32(bm, ShuffleX<G>() ^ 0xFF); // x ^ 3 in every lane
+        // Named constants: without optimisation the intrinsic is a macro
+        // whose immediate must already be a constant, not a call.
+        constexpr int kX = ShuffleX<G>();
+        constexpr int kY = kX ^ 0xFF; // x ^ 3 in every lane
+        const __m128i bx = _mm_shuffle_epi32(bm, kX);
+        const __m128i by = _mm_shuffle_epi32(bm, kY);
         const __m128i fromA0 = _mm_add_epi32(a, bx);
         const __m128i fromB0 = _mm_add_epi32(b, by);
         const __m128i fromA1 = _mm_add_epi32(a, by);

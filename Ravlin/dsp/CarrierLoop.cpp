@@ -15,11 +15,6 @@ void CCarrierLoop::SetMode(uint32_t mode)
     }
 }
 
-int32_t CCarrierLoop::PhaseError(int32_t angle) const
-{
-    const uint32_t v = ((m_modeOffset + static_cast<uint32_t>(angle)) << m_modeShift) & 0xFFFFu;
-    return static_cast<int32_t>(v) - 32768;
-}
 
 void CCarrierLoop::SetFrequency(double f)
 {

@@ -43,7 +43,11 @@ public:
     void SetMode(uint32_t mode);
     // Phase error in the 16-bit range from an arc-table angle:
     // (((offset + angle) << shift) modulo 65536) - 32768.
-    int32_t PhaseError(int32_t angle) const;
+    int32_t PhaseError(int32_t angle) const
+    {
+        const uint32_t v = ((m_modeOffset + static_cast<uint32_t>(angle)) << m_modeShift) & 0xFFFFu;
+        return static_cast<int32_t>(v) - 32768;
+    }
 
     // Per symbol: angle in arc-table units (32767 = half a cycle); event
     // counts towards a false lock. With enable false only the phase error

@@ -26,24 +26,3 @@ void CClampedAccumulator::SetDirection(bool falling)
     m_delta = m_falling ? fx::Neg(m_step) : m_step;
 }
 
-int32_t CClampedAccumulator::Step()
-{
-    const int64_t v = int64_t{m_value} + m_delta;
-    if (v > m_maximum)
-    {
-        m_falling = 1;
-        m_delta = fx::Neg(m_step);
-        m_value = m_maximum;
-    }
-    else if (v >= m_minimum)
-    {
-        m_value = static_cast<int32_t>(v);
-    }
-    else
-    {
-        m_falling = 0;
-        m_delta = m_step;
-        m_value = m_minimum;
-    }
-    return m_value;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ravlin/dsp/FixedPoint.h"
+
 #include <cstdint>
 
 // Triangular sweep between a minimum and a maximum: each step adds the
@@ -22,7 +24,27 @@ public:
 
     // Per step. The sum is formed in 64 bits, so a value near the 32-bit
     // limits turns at the limit instead of wrapping to the other end.
-    int32_t Step();
+    int32_t Step()
+    {
+        const int64_t v = int64_t{m_value} + m_delta;
+        if (v > m_maximum)
+        {
+            m_falling = 1;
+            m_delta = fx::Neg(m_step);
+            m_value = m_maximum;
+        }
+        else if (v >= m_minimum)
+        {
+            m_value = static_cast<int32_t>(v);
+        }
+        else
+        {
+            m_falling = 0;
+            m_delta = m_step;
+            m_value = m_minimum;
+        }
+        return m_value;
+    }
 
     int32_t GetValue() const { return m_value; }
     int32_t GetMin() const { return m_minimum; }

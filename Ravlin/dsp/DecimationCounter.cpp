@@ -21,15 +21,3 @@ void CDecimationCounter::SetShift(uint32_t n)
     }
 }
 
-bool CDecimationCounter::Add(int32_t value)
-{
-    m_sum = fx::Add(m_sum, value);
-    if (--m_countdown > 0)
-    {
-        return false;
-    }
-    m_countdown = m_length;
-    m_output = fx::Sar(m_sum, m_shift);
-    m_sum = 0;
-    return true;
-}

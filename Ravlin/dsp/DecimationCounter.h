@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ravlin/dsp/FixedPoint.h"
+
 #include <cstdint>
 
 // Block averager: sums `length` values (32-bit wrap) and gives the sum
@@ -16,7 +18,18 @@ public:
     void SetShift(uint32_t n);
 
     // Per value; true when a block completed and the output is new.
-    bool Add(int32_t value);
+    bool Add(int32_t value)
+    {
+        m_sum = fx::Add(m_sum, value);
+        if (--m_countdown > 0)
+        {
+            return false;
+        }
+        m_countdown = m_length;
+        m_output = fx::Sar(m_sum, m_shift);
+        m_sum = 0;
+        return true;
+    }
 
     int32_t GetOutput() const { return m_output; }
     uint32_t GetShift() const { return m_shift; }

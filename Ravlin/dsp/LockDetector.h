@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ravlin/dsp/FixedPoint.h"
+
 #include <cstdint>
 
 // Lock detector: sums |error| (64 bits) over a window of updates. It locks at
@@ -26,7 +28,24 @@ public:
     }
 
     // Per step; returns the verdict.
-    bool Update(int32_t error);
+    bool Update(int32_t error)
+    {
+        // |error| <= 2^31 and the window resets the sum, so 64 bits never wrap.
+        m_sum += fx::UAbs(error);
+        const bool ok = m_sum < m_threshold;
+        ++m_count;
+        if (m_count >= m_window)
+        {
+            m_locked = ok ? 1 : 0;
+            Clear();
+        }
+        else if (!ok)
+        {
+            m_locked = 0;
+            Clear();
+        }
+        return m_locked != 0;
+    }
 
     bool IsLocked() const { return m_locked != 0; }
     int32_t GetCount() const { return m_count; }

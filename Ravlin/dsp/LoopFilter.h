@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Ravlin/dsp/FixedPoint.h"
+
 #include <cstdint>
 
 // Proportional plus integral loop filter with separate acquisition and
@@ -21,7 +23,13 @@ public:
 
     void SetInvert(bool invert) { m_invert = invert; }
     // True when the mode changed.
-    bool SetAcquire(bool acquire);
+    bool SetAcquire(bool acquire)
+    {
+        const uint8_t v = acquire ? 1 : 0;
+        const bool changed = v != m_acquire;
+        m_acquire = v;
+        return changed;
+    }
     // Proportional gains of 65536 and above become 65535, integral gains
     // 65536 (acquisition) or 65535 (tracking). The difference gain takes the
     // same limit as the integral gain when the integral gain is at or above
@@ -29,13 +37,43 @@ public:
     // gains pass unchanged (they reverse the loop's sense).
     void SetAcqGains(int32_t kp, int32_t ki, int32_t kd);
     void SetTrkGains(int32_t kp, int32_t ki, int32_t kd);
-    void ResetIntegrator();
+    void ResetIntegrator()
+    {
+        m_integrator = 0;
+        m_previousError = 0;
+    }
     void Preset(int32_t v);
     // Integrator beyond half its range either way.
-    bool IsNearLimit() const;
+    bool IsNearLimit() const
+    {
+        return m_integrator > (m_integratorMax >> 1) || m_integrator < (m_integratorMin >> 1);
+    }
 
     // Per step.
-    int32_t Step(int32_t error);
+    int32_t Step(int32_t error)
+    {
+        const int32_t e = m_invert ? fx::Neg(error) : error;
+        const bool acq = m_acquire != 0;
+        m_output = m_proportionalEnable ? fx::Mul(e, acq ? m_kpAcq : m_kpTrk) : 0;
+        if (m_integralEnable)
+        {
+            int32_t i = fx::Add(m_integrator, fx::Mul(e, acq ? m_kiAcq : m_kiTrk));
+            // The difference term takes the raw error, before any inversion.
+            i = fx::Add(i, fx::Mul(fx::Sub(m_previousError, error), acq ? m_kdAcq : m_kdTrk));
+            m_previousError = error;
+            if (i < m_integratorMin)
+            {
+                i = m_integratorMin;
+            }
+            if (i > m_integratorMax)
+            {
+                i = m_integratorMax;
+            }
+            m_integrator = i;
+            m_output = fx::Add(m_output, fx::Sar(m_integrator, m_integratorShift));
+        }
+        return m_output;
+    }
 
     int32_t GetOutput() const { return m_output; }
     int32_t GetIntegrator() const { return m_integrator; }

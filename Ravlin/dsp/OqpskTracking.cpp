@@ -127,12 +127,3 @@ void ApplyAutoThreshold(CCarrierLoop& loop, double ebN0, bool enableAuto, uint32
         loop.SetSweepStep(fx::TruncToInt(sweepRate));
     }
 }
-
-uint32_t OqpskRateWord(const CSymbolTimingLoop& loop, bool enableSymbolTracking, uint32_t nominal)
-{
-    if (!enableSymbolTracking)
-    {
-        return nominal;
-    }
-    return static_cast<uint32_t>(fx::Add(loop.Sweep().GetValue(), loop.GetOutput()));
-}

@@ -26,6 +26,7 @@
 #include "Ravlin/dsp/CarrierLoop.h"
 #include "Ravlin/dsp/DecimationCounter.h"
 #include "Ravlin/dsp/FilterBankFir.h"
+#include "Ravlin/dsp/FixedPoint.h"
 #include "Ravlin/dsp/FrontEnd.h"
 #include "Ravlin/dsp/PhaseDetector.h"
 #include "Ravlin/dsp/SinCosTable.h"
@@ -142,4 +143,12 @@ void ApplyAutoThreshold(CCarrierLoop& loop, double ebN0, bool enableAuto, uint32
 // The resampler's rate word after each dump: the timing loop's sweep value
 // plus its output when symbol tracking is on (EnableST), else the nominal
 // rate word (SymbolRateNominal). Sums wrap at 32 bits.
-uint32_t OqpskRateWord(const CSymbolTimingLoop& loop, bool enableSymbolTracking, uint32_t nominal);
+inline uint32_t OqpskRateWord(const CSymbolTimingLoop& loop, bool enableSymbolTracking,
+                              uint32_t nominal)
+{
+    if (!enableSymbolTracking)
+    {
+        return nominal;
+    }
+    return static_cast<uint32_t>(fx::Add(loop.Sweep().GetValue(), loop.GetOutput()));
+}

@@ -57,16 +57,6 @@ double CPhaseAccumulator::GetFrequency() const
     return static_cast<int32_t>(m_step) * (1.0 / 4294967296.0);
 }
 
-void CPhaseAccumulator::SetQuadrant(uint32_t q)
-{
-    if ((q & 0xFFFF) >= 4)
-    {
-        return;
-    }
-    // (q + 3 x previous) quarter cycles is (q - previous) modulo a cycle.
-    m_phase += (q + 3 * m_quadrant) << 30;
-    m_quadrant = q;
-}
 
 void CPhaseAccumulator::AdjustPhase(uint32_t p)
 {

@@ -29,7 +29,16 @@ public:
     double GetFrequency() const;
     // Turns the phase to quadrant q (0..3, quarter cycles) from the quadrant
     // set last; other values of the low 16 bits change nothing.
-    void SetQuadrant(uint32_t q);
+    void SetQuadrant(uint32_t q)
+    {
+        if ((q & 0xFFFF) >= 4)
+        {
+            return;
+        }
+        // (q + 3 x previous) quarter cycles is (q - previous) modulo a cycle.
+        m_phase += (q + 3 * m_quadrant) << 30;
+        m_quadrant = q;
+    }
     // Turns the phase by the change of an external phase since the last call.
     void AdjustPhase(uint32_t p);
 

@@ -209,20 +209,10 @@ void CPolyphaseFilterBank::Reset()
     m_phaseAccumulator = 0;
 }
 
-void CPolyphaseFilterBank::SetRate(uint32_t rate)
+void CPolyphaseFilterBank::ChangeRate(uint32_t rateHigh)
 {
-    if (rate < 65536)
-    {
-        return;
-    }
-    // The step depends on rate >> 16 alone; the loops set the rate at every
-    // output, mostly to the same step.
-    if ((rate >> 16) == m_rateHigh)
-    {
-        return;
-    }
-    m_rateHigh = rate >> 16;
-    const int64_t step = (int64_t{1} << 32) / static_cast<int64_t>(rate >> 16);
+    m_rateHigh = rateHigh;
+    const int64_t step = (int64_t{1} << 32) / static_cast<int64_t>(rateHigh);
     m_phaseStep = static_cast<uint32_t>(step);
     int64_t offset = 131072 - static_cast<int64_t>(m_phaseStep);
     if (offset > 0)

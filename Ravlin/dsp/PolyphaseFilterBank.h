@@ -55,7 +55,15 @@ public:
     // for two outputs per symbol; below 65536 it is ignored. The phase step
     // may come out 0 (rate 65536..131071): anything dividing by it must
     // check.
-    void SetRate(uint32_t rate);
+    void SetRate(uint32_t rate)
+    {
+        // The step depends on rate >> 16 alone; the loops set the rate at
+        // every output, mostly to the same step.
+        if (rate >= 65536 && (rate >> 16) != m_rateHigh)
+        {
+            ChangeRate(rate >> 16);
+        }
+    }
 
     // Resampler steps for one input, with the row chosen by the phase:
     // one rail (history A) or a pair (histories A and B). True when an output
@@ -86,6 +94,8 @@ public:
     const int32_t* GetSet(uint32_t p) const { return &m_sets[static_cast<size_t>(p) * m_taps]; }
 
 private:
+    // A new step from rate >> 16 (at least 1).
+    void ChangeRate(uint32_t rateHigh);
     // Returns whether the phase allows an output now; selects the row.
     bool NextRow();
     // The rest of one resampler step, after the input was pushed: when the

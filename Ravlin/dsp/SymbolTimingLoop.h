@@ -2,6 +2,7 @@
 
 #include "Ravlin/dsp/ClampedAccumulator.h"
 #include "Ravlin/dsp/FilterBankFir.h"
+#include "Ravlin/dsp/FixedPoint.h"
 #include "Ravlin/dsp/LockDetector.h"
 #include "Ravlin/dsp/LoopFilter.h"
 
@@ -33,12 +34,97 @@ public:
     void SelectFilterBank(int k) { m_errorFilter.SelectBank(k); }
 
     // Level index of x: 0 .. levels - 1.
-    int32_t Quantize(int32_t x) const;
+    int32_t Quantize(int32_t x) const
+    {
+        if (x >= m_maximum)
+        {
+            return m_levels - 1;
+        }
+        if (x <= m_minimum)
+        {
+            return 0;
+        }
+        return fx::Sar(fx::Add(x, m_bias), m_levelShift);
+    }
     // Timing error from the new levels and the stored mid values; true when
     // a rail had a transition.
-    bool ComputeError(int32_t levelA, int32_t levelB);
+    bool ComputeError(int32_t levelA, int32_t levelB)
+    {
+        int32_t error = 0;
+        uint32_t flags = 0;
+        if (m_enableB && levelB != m_previousLevelB)
+        {
+            const int32_t t =
+                fx::Add(fx::Shl(fx::Add(m_previousLevelB, levelB), m_halfLevelShift), m_minimum);
+            error = fx::Sub(m_midB, t);
+            if (levelB > m_previousLevelB)
+            {
+                error = fx::Neg(error);
+            }
+            flags = 2;
+        }
+        if (m_enableA && levelA != m_previousLevelA)
+        {
+            const int32_t t =
+                fx::Add(fx::Shl(fx::Add(m_previousLevelA, levelA), m_halfLevelShift), m_minimum);
+            error = fx::Add(error, levelA > m_previousLevelA ? fx::Sub(t, m_midA) : fx::Sub(m_midA, t));
+            if (m_enableB)
+            {
+                error = error >> 1;
+            }
+            flags |= 1;
+        }
+        m_error = error;
+        m_errorFlags = flags;
+        m_previousLevelA = levelA;
+        m_previousLevelB = levelB;
+        return flags != 0;
+    }
     // Per half symbol; true after the symbol half, when a pair is complete.
-    bool Update(int32_t a, int32_t b);
+    bool Update(int32_t a, int32_t b)
+    {
+        if (m_firstHalf)
+        {
+            m_midA = a;
+            m_midB = b;
+            m_error = 0;
+            m_firstHalf = 0;
+        }
+        else
+        {
+            m_symbolA = a;
+            m_symbolB = b;
+            if (ComputeError(Quantize(a), Quantize(b)))
+            {
+                m_filteredError = m_error;
+                if (m_filterEnable)
+                {
+                    m_errorFilter.Filter(m_filteredError);
+                }
+                Step(m_filteredError);
+                m_lock.Update(m_filteredError);
+                if (SetAcquire(!m_lock.IsLocked()))
+                {
+                    // Keep the rate where the loop had it: the integrator's share
+                    // moves into the sweep before the gains change.
+                    m_sweep.SetValue(
+                        fx::Add(fx::Sar(GetIntegrator(), GetIntegratorShift()), m_sweep.GetValue()));
+                    ResetIntegrator();
+                }
+                const int32_t rate = fx::Add(m_sweep.GetValue(), GetOutput());
+                if (rate > m_sweep.GetMax() || rate < m_sweep.GetMin())
+                {
+                    ResetIntegrator();
+                }
+            }
+            m_firstHalf = 1;
+        }
+        if (!m_lock.IsLocked())
+        {
+            m_sweep.Step();
+        }
+        return m_firstHalf != 0;
+    }
 
     int32_t GetLevels() const { return m_levels; }
     int32_t GetMaximum() const { return m_maximum; }

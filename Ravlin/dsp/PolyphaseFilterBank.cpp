@@ -84,10 +84,10 @@ bool ComplexFft(double* data, int32_t n, bool inverse)
 
 namespace
 {
-bool HasVectorUnit();
+CPolyphaseFilterBank::VectorUnit DetectVectorUnit();
 } // namespace
 
-CPolyphaseFilterBank::CPolyphaseFilterBank() : m_vector(HasVectorUnit())
+CPolyphaseFilterBank::CPolyphaseFilterBank() : m_vector(DetectVectorUnit())
 {
     Design(0.35, 0.5, 32, 9, kRaisedCosine);
 }
@@ -263,7 +263,7 @@ bool CPolyphaseFilterBank::ResamplePair(int32_t a, int32_t b)
             constexpr uint32_t n = decltype(taps)::value;
             if constexpr (n == 35)
             {
-                if (m_vector)
+                if (m_vector != VectorUnit::kNone)
                 {
                     FilterPairVector();
                     return;
@@ -274,7 +274,7 @@ bool CPolyphaseFilterBank::ResamplePair(int32_t a, int32_t b)
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <smmintrin.h>
+#include <immintrin.h>
 
 namespace
 {
@@ -309,9 +309,50 @@ __attribute__((target("sse4.1"))) void ConvolvePair(const int32_t* h, const int3
     outB = static_cast<int32_t>(yb);
 }
 
-bool HasVectorUnit()
+// The same with 8 lanes. Sums modulo 2^32 do not depend on their order, so
+// every lane count gives the same outputs.
+__attribute__((target("avx2"))) void ConvolvePairWide(const int32_t* h, const int32_t* a,
+                                                      const int32_t* b, uint32_t taps,
+                                                      int32_t& outA, int32_t& outB)
 {
-    return __builtin_cpu_supports("sse4.1");
+    __m256i sa = _mm256_setzero_si256();
+    __m256i sb = _mm256_setzero_si256();
+    uint32_t j = 0;
+    for (; j + 8 <= taps; j += 8)
+    {
+        const __m256i hv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + j));
+        const __m256i av = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j));
+        const __m256i bv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j));
+        sa = _mm256_add_epi32(sa, _mm256_mullo_epi32(hv, av));
+        sb = _mm256_add_epi32(sb, _mm256_mullo_epi32(hv, bv));
+    }
+    // Lane i of the A sums beside lane i of the B sums, then fold.
+    __m128i s = _mm_hadd_epi32(
+        _mm_add_epi32(_mm256_castsi256_si128(sa), _mm256_extracti128_si256(sa, 1)),
+        _mm_add_epi32(_mm256_castsi256_si128(sb), _mm256_extracti128_si256(sb, 1)));
+    s = _mm_hadd_epi32(s, s);
+    uint32_t ya = static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+    uint32_t yb = static_cast<uint32_t>(_mm_extract_epi32(s, 1));
+    for (; j < taps; ++j)
+    {
+        ya += static_cast<uint32_t>(h[j]) * static_cast<uint32_t>(a[j]);
+        yb += static_cast<uint32_t>(h[j]) * static_cast<uint32_t>(b[j]);
+    }
+    outA = static_cast<int32_t>(ya);
+    outB = static_cast<int32_t>(yb);
+}
+
+CPolyphaseFilterBank::VectorUnit DetectVectorUnit()
+{
+    if (__builtin_cpu_supports("avx2"))
+    {
+        return CPolyphaseFilterBank::VectorUnit::kWide;
+    }
+    if (__builtin_cpu_supports("sse4.1"))
+    {
+        return CPolyphaseFilterBank::VectorUnit::kNarrow;
+    }
+    return CPolyphaseFilterBank::VectorUnit::kNone;
 }
 
 } // namespace
@@ -320,17 +361,25 @@ void CPolyphaseFilterBank::FilterPairVector()
 {
     int32_t ya = 0;
     int32_t yb = 0;
-    ConvolvePair(m_pCurrent, m_historyA + m_ringPosition, m_historyB + m_ringPosition, m_taps, ya,
-                 yb);
+    if (m_vector == VectorUnit::kWide)
+    {
+        ConvolvePairWide(m_pCurrent, m_historyA + m_ringPosition, m_historyB + m_ringPosition,
+                         m_taps, ya, yb);
+    }
+    else
+    {
+        ConvolvePair(m_pCurrent, m_historyA + m_ringPosition, m_historyB + m_ringPosition, m_taps,
+                     ya, yb);
+    }
     m_outA = fx::Sar(ya, kOutputShift);
     m_outB = fx::Sar(yb, kOutputShift);
 }
 #else
 namespace
 {
-bool HasVectorUnit()
+CPolyphaseFilterBank::VectorUnit DetectVectorUnit()
 {
-    return false;
+    return CPolyphaseFilterBank::VectorUnit::kNone;
 }
 } // namespace
 

@@ -27,6 +27,15 @@ public:
     static constexpr uint32_t kMaxTaps = 64;      // ring size per rail
     static constexpr uint32_t kMaxPhases = 65536; // far beyond the 32 and 128 in use
 
+    // The vector instructions the two-rail filter may use: none, 4 lanes
+    // (SSE4.1) or 8 lanes (AVX2), chosen at run time.
+    enum class VectorUnit : uint8_t
+    {
+        kNone,
+        kNarrow,
+        kWide,
+    };
+
     enum Response : uint32_t
     {
         kRaisedCosine = 0,
@@ -163,9 +172,9 @@ private:
         m_outA = Convolve<T>(m_historyA);
         m_outB = Convolve<T>(m_historyB);
     }
-    // Both rails at once in 4-lane 32-bit vector arithmetic (SSE4.1, chosen
-    // at run time): the same products and wrapping sums, about three times
-    // faster for the OQPSK chain's 35 taps.
+    // Both rails at once in 4- or 8-lane 32-bit vector arithmetic (SSE4.1
+    // or AVX2, chosen at run time): the same products and wrapping sums,
+    // about three times faster for the OQPSK chain's 35 taps.
     void FilterPairVector();
 
     static constexpr uint32_t kOutputShift = 11; // taps are scaled by 2048
@@ -181,7 +190,7 @@ private:
     uint32_t m_rateHigh = 0;        // rate >> 16 of the step in force, 0 before any
     uint32_t m_taps = 0;
     uint32_t m_phases = 0;
-    bool m_vector = false;             // the processor has the vector instructions
+    VectorUnit m_vector = VectorUnit::kNone; // the vector instructions the processor has
     std::unique_ptr<int32_t[]> m_sets; // P x T, set p at p x T
     const int32_t* m_pCurrent = nullptr;
 };

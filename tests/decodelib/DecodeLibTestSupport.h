@@ -2,7 +2,9 @@
 // Shared by the decode library's tests: a scripted raw-symbol server, the
 // record a program fills, the library loaded as a program loads it, and the
 // clients of a data server that lets nobody count its clients from outside.
+#include "EmwinBitProcessor/EmwinBitProcessor.h"
 #include "Include/EMWINBitProcessorStatus.h"
+#include "Ravlin/DemodTCPThread.h"
 #include "decodelib/Kobrel.h"
 #include "platform/module.h"
 #include "platform/thread.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -202,6 +205,35 @@ inline std::vector<std::unique_ptr<Client>> ConnectAllFive(uint16_t port,
     if (!in)
         clients.clear();
     return clients;
+}
+
+// How far the feed may run ahead of what the library has received: well
+// inside what one raw-output connection buffers, so no packet is dropped
+// for a slow reader.
+constexpr size_t kMaxAhead = 65536;
+
+// Sends the soft symbols in packets through the raw output to the library
+// and, the same packets, straight to a reference bit processor, pausing
+// whenever the library falls kMaxAhead behind; true once the library has
+// received every symbol.
+inline bool FeedPaced(DemodTCPThread& raw, EmwinBitProcessor& reference, CKobrel& kobrel,
+                      const Bytes& soft, size_t packet)
+{
+    for (size_t at = 0; at < soft.size(); at += packet)
+    {
+        const uint32_t n = static_cast<uint32_t>(std::min(packet, soft.size() - at));
+        raw.Send(soft.data() + at, n);
+        reference.Send(soft.data() + at, n, 0);
+        if (at + n - kobrel.getNumReceivedSoftSyms() > kMaxAhead &&
+            !testsupport::Eventually(
+                [&] { return at + n - kobrel.getNumReceivedSoftSyms() <= kMaxAhead / 4; },
+                kPatienceMs))
+        {
+            return false;
+        }
+    }
+    return testsupport::Eventually([&] { return kobrel.getNumReceivedSoftSyms() == soft.size(); },
+                                   kPatienceMs);
 }
 
 } // namespace decodetest

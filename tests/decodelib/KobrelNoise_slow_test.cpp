@@ -24,7 +24,6 @@ using testsupport::Eventually;
 
 constexpr size_t kFrames = 40;
 constexpr size_t kPacket = 1024; // the demodulators' default packet size
-constexpr size_t kMaxAhead = 65536;
 
 // Everything the client receives until nothing more comes for 500 ms.
 Bytes ReadUntilQuiet(Client& client)
@@ -91,20 +90,7 @@ TEST(KobrelNoise, FramesRecoveredThroughTheLibraryAgainstTheBitProcessorAndLibfe
                        kPatienceMs));
 
         const Bytes& soft = trial.soft;
-        for (size_t at = 0; at < soft.size(); at += kPacket)
-        {
-            const uint32_t n = static_cast<uint32_t>(std::min(kPacket, soft.size() - at));
-            raw->Send(soft.data() + at, n);
-            reference->Send(soft.data() + at, n, 0);
-            if (at + n - kobrel->getNumReceivedSoftSyms() > kMaxAhead)
-            {
-                ASSERT_TRUE(Eventually(
-                    [&] { return at + n - kobrel->getNumReceivedSoftSyms() <= kMaxAhead / 4; },
-                    kPatienceMs));
-            }
-        }
-        ASSERT_TRUE(Eventually([&] { return kobrel->getNumReceivedSoftSyms() == soft.size(); },
-                               kPatienceMs));
+        ASSERT_TRUE(decodetest::FeedPaced(*raw, *reference, *kobrel, soft, kPacket));
 
         const testtx::BlockScore direct =
             testtx::JudgeStream(trial, ReadUntilQuiet(*referenceClient));

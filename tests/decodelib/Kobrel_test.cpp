@@ -29,10 +29,6 @@ using testsupport::Eventually;
 
 constexpr uint16_t kLibraryLine = 13;
 constexpr uint16_t kReferenceLine = 14;
-// How far the feed may run ahead of what the library has received: well
-// inside what one raw-output connection buffers, so no packet is dropped
-// for a slow reader.
-constexpr size_t kMaxAhead = 65536;
 
 size_t ThreadCount()
 {
@@ -133,20 +129,7 @@ TEST_F(KobrelTest, CarriesTheStreamABitProcessorFedDirectlyCarries)
             Eventually([&] { return raw->GetConnectionCount() == 1 && kobrel->isDemodConnected(); },
                        kPatienceMs));
 
-        for (size_t at = 0; at < soft.size(); at += c.packet)
-        {
-            const uint32_t n = static_cast<uint32_t>(std::min(c.packet, soft.size() - at));
-            raw->Send(soft.data() + at, n);
-            reference->Send(soft.data() + at, n, 0);
-            if (at + n - kobrel->getNumReceivedSoftSyms() > kMaxAhead)
-            {
-                ASSERT_TRUE(Eventually(
-                    [&] { return at + n - kobrel->getNumReceivedSoftSyms() <= kMaxAhead / 4; },
-                    kPatienceMs));
-            }
-        }
-        ASSERT_TRUE(Eventually([&] { return kobrel->getNumReceivedSoftSyms() == soft.size(); },
-                               kPatienceMs));
+        ASSERT_TRUE(decodetest::FeedPaced(*raw, *reference, *kobrel, soft, c.packet));
 
         const Bytes direct = referenceClient->Read(expected.size(), kPatienceMs);
         EXPECT_EQ(direct, expected);

@@ -71,15 +71,8 @@ struct Recording
 {
     explicit Recording(const std::string& path)
     {
-        std::vector<int16_t> samples(static_cast<size_t>(kRate) * kChannels);
-        uint32_t x = 0x9E3779B9u;
-        for (int16_t& v : samples)
-        {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            v = static_cast<int16_t>(x);
-        }
+        const std::vector<int16_t> samples =
+            testwav::NoiseSamples(static_cast<size_t>(kRate) * kChannels, 0x9E3779B9u);
         FUZZ_REQUIRE(testwav::WritePcm16(path, kChannels, kRate, samples));
         for (int16_t v : samples)
         {

@@ -85,15 +85,8 @@ struct Recording
     explicit Recording(const std::string& path, uint32_t rate = 48000, uint16_t channels = 2)
         : Path(path)
     {
-        std::vector<int16_t> samples(static_cast<size_t>(rate) * channels);
-        uint32_t x = 0x2545F491u;
-        for (int16_t& v : samples)
-        {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            v = static_cast<int16_t>(x);
-        }
+        const std::vector<int16_t> samples =
+            testwav::NoiseSamples(static_cast<size_t>(rate) * channels, 0x2545F491u);
         EXPECT_TRUE(testwav::WritePcm16(path, channels, rate, samples));
         Bytes.resize(samples.size() * 2);
         for (size_t i = 0; i < samples.size(); ++i)

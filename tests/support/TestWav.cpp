@@ -68,6 +68,20 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     return std::fclose(f) == 0 && ok;
 }
 
+std::vector<int16_t> NoiseSamples(size_t count, uint32_t seed)
+{
+    std::vector<int16_t> samples(count);
+    uint32_t x = seed;
+    for (int16_t& v : samples)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v = static_cast<int16_t>(x);
+    }
+    return samples;
+}
+
 bool WritePcm16(const std::string& path, uint16_t channels, uint32_t rate,
                 const std::vector<int16_t>& samples)
 {

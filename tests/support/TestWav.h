@@ -11,6 +11,10 @@ namespace testwav
 bool WritePcm16(const std::string& path, uint16_t channels, uint32_t rate,
                 const std::vector<int16_t>& samples);
 
+// `count` samples of xorshift noise from `seed` (not 0): every value is
+// likely, so a recording of them shows any byte that goes astray.
+std::vector<int16_t> NoiseSamples(size_t count, uint32_t seed);
+
 // The bytes of a WAV file made of the given chunks after "RIFF", size, "WAVE".
 struct Chunk
 {

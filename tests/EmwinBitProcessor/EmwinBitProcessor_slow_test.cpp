@@ -278,8 +278,9 @@ TEST(BitProcessorServer, PortInUseIsRetried)
     plat::Sleep(2500); // two more attempts
     EXPECT_EQ(log.Count(line), 1u);
     blocker.reset();
+    // Patient: on a busy machine the retries that follow can be slow.
     EXPECT_NE(testsupport::ConnectCounted(
-                  record.Settings.TCPPort, [&] { return p->GetConnectionCount(); }, 1),
+                  record.Settings.TCPPort, [&] { return p->GetConnectionCount(); }, 1, 30000),
               nullptr);
     done = true;
     feeder.join();

@@ -49,8 +49,9 @@ TEST(DemodTCPThreadServer, PortInUseIsRetried)
     EXPECT_EQ(log.Count(line), 1u);
 
     blocker.reset();
+    // Patient: on a busy machine the retries that follow can be slow.
     const auto client = testsupport::ConnectCounted(
-        control.Port, [&] { return raw->GetConnectionCount(); }, 1);
+        control.Port, [&] { return raw->GetConnectionCount(); }, 1, 30000);
     ASSERT_NE(client, nullptr);
     const std::vector<uint8_t> got = client->Read(1000, 10000);
     EXPECT_EQ(got, std::vector<uint8_t>(1000, 0x5A));

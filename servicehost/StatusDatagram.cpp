@@ -53,6 +53,17 @@ void Item(std::string& line, const char* label, double value, const char* after 
     line += text;
 }
 
+// The bit processor's counters that end both console lines, and the line end.
+void BitProcessorItems(std::string& line, const _EMWINBitProcessorStatus& b)
+{
+    Item(line, "UE=", U(b.UE));
+    Item(line, "CE=", U(b.CE));
+    Item(line, "VSYNCE=", U(b.VSYNCE));
+    Item(line, "VSYBE=", U(b.VSYBE));
+    Item(line, "AvgEsN0=", b.AvgEsN0);
+    line += "\n";
+}
+
 } // namespace
 
 Datagram FormatFskDatagram(const _EMWINDemodStatus& s)
@@ -128,12 +139,7 @@ std::string FskConsoleLine(const _EMWINDemodStatus& s, const std::tm& local)
     Item(line, "SL=", f.SL);
     Item(line, "DR=", f.DR);
     Item(line, "NBytes=", U(b.NBytesFsk));
-    Item(line, "UE=", U(b.UE));
-    Item(line, "CE=", U(b.CE));
-    Item(line, "VSYNCE=", U(b.VSYNCE));
-    Item(line, "VSYBE=", U(b.VSYBE));
-    Item(line, "AvgEsN0=", b.AvgEsN0);
-    line += "\n";
+    BitProcessorItems(line, b);
     return line;
 }
 
@@ -152,12 +158,7 @@ std::string OqpskConsoleLine(const _EMWINDemodStatus& s, const std::tm& local)
     Item(line, "SL=", q.SL);
     Item(line, "DS=", U(q.DataSourceState));
     Item(line, "EBN0=", q.EBN0);
-    Item(line, "UE=", U(b.UE));
-    Item(line, "CE=", U(b.CE));
-    Item(line, "VSYNCE=", U(b.VSYNCE));
-    Item(line, "VSYBE=", U(b.VSYBE));
-    Item(line, "AvgEsN0=", b.AvgEsN0);
-    line += "\n";
+    BitProcessorItems(line, b);
     return line;
 }
 

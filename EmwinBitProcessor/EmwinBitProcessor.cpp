@@ -155,8 +155,12 @@ void EmwinBitProcessor::Send(const uint8_t* data, uint32_t length, uint32_t)
 
 void EmwinBitProcessor::ClearStatus()
 {
+    // The published block reads zero at once: a caller that copies the
+    // status before the thread reaches its next packet (a busy thread, a
+    // long queue) must not see the old counters come back.
     plat::CriticalSectionLock hold(m_lock);
     m_resetRequest = 1;
+    std::memset(&m_record->Status, 0, sizeof(m_record->Status));
 }
 
 void EmwinBitProcessor::Stop()
@@ -236,6 +240,11 @@ size_t EmwinBitProcessor::GetConnectionCount()
 void EmwinBitProcessor::Publish()
 {
     plat::CriticalSectionLock hold(m_lock);
+    // A reset asked for while this block was decoded: the working copy
+    // still holds the counts from before it, and the next block zeroes it
+    // before it is published.
+    if (m_resetRequest != 0)
+        return;
     std::memcpy(&m_record->Status, &m_status, sizeof(m_status));
     m_rejectedPublished = m_chain->Guard().Rejected();
     m_heldPublished = m_chain->Guard().Held();

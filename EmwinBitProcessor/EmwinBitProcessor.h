@@ -64,7 +64,9 @@ public:
     // Queues a copy of `length` soft bytes; the caller keeps its buffer. A
     // null pointer or a failed allocation queues nothing. `unused` is 0.
     void Send(const uint8_t* data, uint32_t length, uint32_t unused = 0);
-    // The status is zeroed before the next block is processed.
+    // The published status reads zero at once; the thread's working copy
+    // is zeroed before the next block is processed, and nothing from before
+    // the reset is published after it.
     void ClearStatus();
     // Safe to call twice; from the processor's own thread it only asks the
     // thread to end (the owner's Stop does the rest).

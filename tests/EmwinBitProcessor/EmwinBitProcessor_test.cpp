@@ -240,9 +240,15 @@ TEST_F(BitProcessorTest, ClearStatusIsTakenBeforeTheNextOqpskBlock)
     ASSERT_EQ(Status().SyncedFrames, 3u);
 
     m_processor->ClearStatus();
+    _EMWINBitProcessorStatus expected{};
+    {
+        // Before the thread has seen another packet: a copy taken now must
+        // not bring the old counters back.
+        const _EMWINBitProcessorStatus st = Status();
+        EXPECT_EQ(std::memcmp(&st, &expected, sizeof(st)), 0) << "zero at once";
+    }
     const uint8_t two[2] = {0, 255}; // held back by the channel: decodes nothing
     m_processor->Send(two, 2, 0);
-    _EMWINBitProcessorStatus expected{};
     ASSERT_TRUE(Eventually(
         [&]
         {

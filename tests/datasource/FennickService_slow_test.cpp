@@ -165,8 +165,11 @@ TEST_F(FennickService, InstallStartQueryStopAndRemoveWithDataFlowing)
         // Stopped while the client records.
         SERVICE_STATUS stopping{};
         ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &stopping));
-        EXPECT_EQ(stopping.dwCurrentState, SERVICE_STOP_PENDING);
-        EXPECT_GE(stopping.dwCheckPoint, 3u) << "two start-pending reports counted 1 and 2";
+        // The service may have ended before the manager read its state back.
+        if (stopping.dwCurrentState == SERVICE_STOP_PENDING)
+            EXPECT_GE(stopping.dwCheckPoint, 3u) << "two start-pending reports counted 1 and 2";
+        else
+            EXPECT_EQ(stopping.dwCurrentState, SERVICE_STOPPED);
         ASSERT_TRUE(WaitState(SERVICE_STOPPED));
         EXPECT_TRUE(client.Socket().WaitClosed(kPatienceMs));
     }

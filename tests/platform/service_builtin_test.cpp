@@ -145,9 +145,13 @@ TEST_F(BuiltinServiceTest, InstallStartStopRemove)
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_ALREADY_RUNNING);
 
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &after));
-    // What the handler reported before ControlService returned.
-    EXPECT_EQ(after.dwCurrentState, SERVICE_STOP_PENDING);
-    EXPECT_EQ(after.dwWaitHint, 2000u);
+    // What the handler reported before ControlService returned, never the
+    // running state from before it; the service's main thread may already
+    // have reported its end by then, as on Windows.
+    if (after.dwCurrentState == SERVICE_STOP_PENDING)
+        EXPECT_EQ(after.dwWaitHint, 2000u);
+    else
+        EXPECT_EQ(after.dwCurrentState, SERVICE_STOPPED);
     ASSERT_TRUE(Reaches(service, SERVICE_STOPPED));
     s = Query(service);
     EXPECT_EQ(s.dwWin32ExitCode, 0u);
@@ -294,12 +298,18 @@ TEST_F(BuiltinServiceTest, PauseAndContinueGoThroughTheirPendingStates)
               SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE);
 
     SERVICE_STATUS s{};
+    // As with stop: the pending state the handler reported, or already the
+    // state the service's main thread reported after it.
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_PAUSE, &s));
-    EXPECT_EQ(s.dwCurrentState, SERVICE_PAUSE_PENDING);
-    EXPECT_NE(s.dwCheckPoint, 0u);
+    if (s.dwCurrentState == SERVICE_PAUSE_PENDING)
+        EXPECT_NE(s.dwCheckPoint, 0u);
+    else
+        EXPECT_EQ(s.dwCurrentState, SERVICE_PAUSED);
     ASSERT_TRUE(Reaches(service, SERVICE_PAUSED));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_CONTINUE, &s));
-    EXPECT_EQ(s.dwCurrentState, SERVICE_CONTINUE_PENDING);
+    EXPECT_TRUE(s.dwCurrentState == SERVICE_CONTINUE_PENDING ||
+                s.dwCurrentState == SERVICE_RUNNING)
+        << s.dwCurrentState;
     ASSERT_TRUE(Reaches(service, SERVICE_RUNNING));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &s));
     ASSERT_TRUE(Reaches(service, SERVICE_STOPPED));

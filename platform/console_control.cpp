@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -91,6 +92,18 @@ void SignalThread()
 {
     while (true)
     {
+        // Wait in poll, then read what is there: under ThreadSanitizer a
+        // signal that interrupts a read blocked on this pipe is lost, while
+        // one that interrupts a poll is not.
+        pollfd ready{g_pipe[0], POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0)
+        {
+            if (errno == EINTR)
+            {
+                continue;
+            }
+            return;
+        }
         unsigned char byte = 0;
         const ssize_t n = ::read(g_pipe[0], &byte, 1);
         if (n == 1)

@@ -112,6 +112,10 @@ TEST(ConsoleControlTest, CtrlCAndCtrlBreakReachTheHandler)
     {
         ChildProcess child(TestServicePath("run"), {TestServicePath("run"), "-debug"});
         ASSERT_TRUE(child.WaitForOutput("Debugging test service.\n")) << child.Output();
+        // Let the child reach its wait first: ThreadSanitizer holds back a
+        // signal that lands on a thread between two calls until that thread's
+        // next call returns, and the child's next call is its endless wait.
+        ::usleep(100 * 1000);
         child.Signal(row.signal);
         const int status = child.Wait();
         EXPECT_EQ(child.Output(),

@@ -244,6 +244,11 @@ private:
 
 // ---- The service under test -------------------------------------------------
 
+// How long to wait for the service to reach a state: a program started on a
+// machine busy with other tests (or under a sanitizer) may take seconds to
+// listen. A passing test never waits this long.
+constexpr uint32_t kServiceWaitMs = 30000;
+
 // The loop in-process or the real program: what the protocol tests need.
 class ServiceUnderTest
 {
@@ -252,8 +257,9 @@ public:
     virtual uint16_t Port() const = 0;
     // Whether the service has begun listening count times (once at start,
     // again after every connection that ended).
-    virtual bool WaitListening(size_t count = 1, uint32_t timeoutMs = 5000) = 0;
-    virtual bool WaitLog(const std::string& line, size_t count = 1, uint32_t timeoutMs = 5000) = 0;
+    virtual bool WaitListening(size_t count = 1, uint32_t timeoutMs = kServiceWaitMs) = 0;
+    virtual bool WaitLog(const std::string& line, size_t count = 1,
+                         uint32_t timeoutMs = kServiceWaitMs) = 0;
     virtual const Recording& Played() const = 0;
 };
 
@@ -325,12 +331,13 @@ public:
 
     uint16_t Port() const override { return static_cast<uint16_t>(m_settings.Port); }
     const Recording& Played() const override { return recording; }
-    bool WaitListening(size_t count = 1, uint32_t timeoutMs = 5000) override
+    bool WaitListening(size_t count = 1, uint32_t timeoutMs = kServiceWaitMs) override
     {
         return testsupport::Eventually(
             [&] { return LogCount("Server awaiting connection on port") >= count; }, timeoutMs);
     }
-    bool WaitLog(const std::string& line, size_t count = 1, uint32_t timeoutMs = 5000) override
+    bool WaitLog(const std::string& line, size_t count = 1,
+                 uint32_t timeoutMs = kServiceWaitMs) override
     {
         return testsupport::Eventually([&] { return LogCount(line) >= count; }, timeoutMs);
     }
@@ -423,12 +430,13 @@ public:
 
     uint16_t Port() const override { return static_cast<uint16_t>(m_settings.Port); }
     const Recording& Played() const override { return recording; }
-    bool WaitListening(size_t count = 1, uint32_t timeoutMs = 5000) override
+    bool WaitListening(size_t count = 1, uint32_t timeoutMs = kServiceWaitMs) override
     {
         return WaitLog("Server awaiting connection on port " + std::to_string(Port()), count,
                        timeoutMs);
     }
-    bool WaitLog(const std::string& text, size_t count = 1, uint32_t timeoutMs = 5000) override
+    bool WaitLog(const std::string& text, size_t count = 1,
+                 uint32_t timeoutMs = kServiceWaitMs) override
     {
         return testsupport::Eventually([&] { return OutputCount(text) >= count; }, timeoutMs);
     }

@@ -13,7 +13,6 @@ CEMWINIDemodulator::~CEMWINIDemodulator()
 {
     // The thread uses everything below; it ends first.
     Stop();
-    m_outputs.DeleteAll();
 }
 
 uint32_t CEMWINIDemodulator::Run()

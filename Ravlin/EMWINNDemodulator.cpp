@@ -32,7 +32,6 @@ CEMWINNDemodulator::~CEMWINNDemodulator()
 {
     // Run uses every member below; it must have ended before any goes.
     Stop();
-    m_outputs.DeleteAll();
     m_bitDump.Close();
     m_carrierDump.Close();
 }

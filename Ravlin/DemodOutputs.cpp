@@ -146,15 +146,7 @@ void CDemodOutputs::RequestStatusReset()
     {
         plat::CriticalSectionLock hold(m_lock);
         if (m_pBitProcessor != nullptr)
-        {
             m_pBitProcessor->ClearStatus();
-            // The bit processor zeroes its status before its next packet;
-            // an empty one makes that now. Full packets may not come for a
-            // long time (the FSK gate closed, no data source), and every
-            // status copy until then would bring the old counters back.
-            const uint8_t none = 0;
-            m_pBitProcessor->Send(&none, 0, 0);
-        }
     }
     m_resetRequested.store(true);
 }

@@ -98,9 +98,8 @@ public:
 
     // The status block the bit processor last published (zero without one).
     void CopyBitProcessorStatus(_EMWINBitProcessorStatus& out) const;
-    // Any thread: the bit processor zeroes its status at once (it is sent
-    // an empty packet), and the demodulator thread is asked to reset its
-    // own status.
+    // Any thread: the bit processor zeroes its status at once, and the
+    // demodulator thread is asked to reset its own status.
     void RequestStatusReset();
     // True once per request.
     bool TakeStatusReset() { return m_resetRequested.exchange(false); }

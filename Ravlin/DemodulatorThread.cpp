@@ -104,13 +104,9 @@ void CDemodulatorThread::ProcessBuffer()
 void CDemodulatorThread::UpdateStatus()
 {
     // The buffer after a reset fills the status anew from DR 0.
-    const bool reset = TakeStatusReset();
+    TakeStatusReset();
     _EMWINDemodStatus& status = m_status.Get();
     FillChainStatus(status);
-    // The bit processor may not have taken its reset yet: its block stays
-    // zero until the next buffer.
-    if (reset)
-        return;
     // A consistent copy: the bit processor publishes its block under its
     // own lock.
     m_outputs.CopyBitProcessorStatus(status.BitProcessor);
@@ -153,15 +149,13 @@ void CDemodulatorThread::PublishStatus()
     CDataSourceClient::PublishStatus();
 }
 
-bool CDemodulatorThread::TakeStatusReset()
+void CDemodulatorThread::TakeStatusReset()
 {
     // Under the lock the request takes, so that a reset requested meanwhile
     // is never overwritten by the status from before it.
     plat::CriticalSectionLock hold(m_statusLock);
-    if (!m_outputs.TakeStatusReset())
-        return false;
-    ZeroStatus();
-    return true;
+    if (m_outputs.TakeStatusReset())
+        ZeroStatus();
 }
 
 void CDemodulatorThread::ZeroStatus()

@@ -137,8 +137,8 @@ private:
     void UpdateStatus();
     void SnapshotDebugCapture();
     void SizePackets(uint32_t size);
-    // A pending reset carried out: true when there was one.
-    bool TakeStatusReset();
+    // A pending reset carried out, if there is one.
+    void TakeStatusReset();
     // The working status zeroed and DR restarted at 0.
     void ZeroStatus();
     // After an exception ended Run: no connection, a status that says so.
